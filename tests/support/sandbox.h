@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace nemra::test
+{
+
+// A fresh temporary directory, removed with everything in it when the Sandbox goes away.
+class Sandbox
+{
+public:
+    Sandbox();
+    ~Sandbox();
+    Sandbox(const Sandbox&) = delete;
+    Sandbox& operator=(const Sandbox&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Polls pred every few milliseconds until it holds or the timeout passes; returns pred().
+bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout);
+
+std::string readFile(const std::filesystem::path& p);
+void writeFile(const std::filesystem::path& p, const std::string& content);
+
+// The shared fixtures folder beside the project (tracker pages and data), which tests skip
+// without when it is absent.
+std::filesystem::path sharedDir();
+
+} // namespace nemra::test
