@@ -1,0 +1,117 @@
+#include "core/platform.h"
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#ifdef _WIN32
+#include <knownfolders.h>
+#include <shlobj.h>
+#include <windows.h>
+#endif
+
+namespace nemra::platform
+{
+
+namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+namespace
+{
+
+std::optional<fs::path> knownFolder(REFKNOWNFOLDERID id)
+{
+    PWSTR raw = nullptr;
+    HRESULT hr = SHGetKnownFolderPath(id, 0, nullptr, &raw);
+    std::optional<fs::path> out;
+    if (SUCCEEDED(hr) && raw != nullptr && raw[0] != L'\0')
+        out = fs::path(raw);
+    CoTaskMemFree(raw);
+    return out;
+}
+
+} // namespace
+
+std::optional<fs::path> userConfigDir()
+{
+    return knownFolder(FOLDERID_RoamingAppData);
+}
+
+std::optional<fs::path> userCacheDir()
+{
+    return knownFolder(FOLDERID_LocalAppData);
+}
+
+std::optional<fs::path> executablePath()
+{
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;)
+    {
+        DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return std::nullopt;
+        if (n < buf.size())
+        {
+            buf.resize(n);
+            return fs::path(buf);
+        }
+        buf.resize(buf.size() * 2);
+    }
+}
+
+#else
+
+namespace
+{
+
+// An XDG variable counts only when it holds an absolute path; a relative one is ignored, as
+// the base-directory rules ask.
+std::optional<fs::path> xdgDir(const char* variable, const char* homeRelative)
+{
+    if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/')
+        return fs::path(v);
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return fs::path(home) / homeRelative;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<fs::path> userConfigDir()
+{
+    return xdgDir("XDG_CONFIG_HOME", ".config");
+}
+
+std::optional<fs::path> userCacheDir()
+{
+    return xdgDir("XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<fs::path> executablePath()
+{
+    std::error_code ec;
+    auto p = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || p.empty())
+        return std::nullopt;
+    return p;
+}
+
+#endif
+
+fs::path tempDir()
+{
+    std::error_code ec;
+    auto p = fs::temp_directory_path(ec);
+    if (ec || p.empty())
+    {
+#ifdef _WIN32
+        return fs::path("C:\\Windows\\Temp");
+#else
+        return fs::path("/tmp");
+#endif
+    }
+    return p;
+}
+
+} // namespace nemra::platform
