@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace nemra::engine
+{
+
+// What the engine needs from the service's configuration; the server maps its Config onto this
+// so the engine does not depend on the config module. The last group only exists for tests and
+// benchmarks on loopback.
+struct Settings
+{
+    std::int64_t cacheMB = 1024;
+    std::int64_t readaheadMB = 256;
+    int uploadKiB = 100;
+    int idleDropSecs = 300;
+    std::vector<std::string> extraTrackers;
+
+    std::chrono::milliseconds metadataTimeout{90'000};
+    std::chrono::milliseconds reapInterval{5'000};
+    std::string listenInterfaces = "0.0.0.0:0,[::]:0";
+    bool dht = true;
+    bool utp = true;
+    bool multipleConnectionsPerIp = false;
+};
+
+} // namespace nemra::engine
