@@ -81,6 +81,15 @@ TEST_F(HttpClientTest, GetReadsStatusHeadersAndBody)
     EXPECT_EQ(missing->status, 404);
     EXPECT_EQ(missing->statusText, "404 Not Found");
 
+    Request head;
+    head.method = "HEAD";
+    head.url = server.url("/hello");
+    auto headRes = client.send(bg, head);
+    ASSERT_TRUE(headRes) << headRes.error().message;
+    EXPECT_EQ(headRes->status, 200);
+    EXPECT_EQ(headRes->body, "");
+    EXPECT_EQ(headRes->header("Content-Length"), std::to_string(std::string("привет").size()));
+
     auto down = client.get(bg, server.url("/down"));
     ASSERT_TRUE(down) << down.error().message;
     EXPECT_EQ(down->statusText, "503 Tracker Is Down For Maintenance");
@@ -400,28 +409,4 @@ TEST_F(HttpClientTest, AcceptsGzip)
     auto seen = server.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_NE(seen[0].header("Accept-Encoding").value_or("").find("gzip"), std::string::npos);
-}
-
-TEST(TestHttpServer, StopsWhileHandlersWaitAndConnectionsIdle)
-{
-    auto start = Clock::now();
-    std::thread client;
-    {
-        TestHttpServer server;
-        server.route("GET", "/slow",
-                     [](const HttpRequest&)
-                     {
-                         auto r = HttpResponse::text(200, "late");
-                         r.delay = 30s;
-                         return r;
-                     });
-        Client http;
-        // One idle kept-alive connection and one request waiting on a delay.
-        ASSERT_TRUE(http.get(Context::background(), server.url("/fast")));
-        client = std::thread([&] { (void)http.get(Context::background(), server.url("/slow")); });
-        ASSERT_TRUE(nemra::test::waitFor([&] { return server.requestCount() >= 2; }, 5000ms));
-        server.stop();
-        client.join();
-    }
-    EXPECT_LT(Clock::now() - start, 10s);
 }

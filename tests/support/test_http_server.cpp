@@ -58,7 +58,8 @@ struct Route
 
     [[nodiscard]] bool matches(const std::string& m, const std::string& p) const
     {
-        if (method != "*" && method != m)
+        // A GET route answers HEAD too; the body is dropped when writing.
+        if (method != "*" && method != m && !(method == "GET" && m == "HEAD"))
             return false;
         if (!path.empty() && path.back() == '*')
             return p.compare(0, path.size() - 1, path, 0, path.size() - 1) == 0;

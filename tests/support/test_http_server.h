@@ -79,7 +79,7 @@ public:
     [[nodiscard]] unsigned short port() const;
 
     // Answers requests whose method (or "*" for any) and path (the target before '?') match.
-    // A path ending in '*' matches every path with that prefix. Routes added later win over
+    // A "GET" route answers HEAD as well. A path ending in '*' matches every path with that prefix. Routes added later win over
     // earlier ones that also match.
     void route(std::string method, std::string path, HttpHandler handler);
     // Answers requests that no route matches (by default 404 "not found").
