@@ -1,7 +1,11 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main(int, char**)
+#include "server/cli.h"
+
+int main(int argc, char** argv)
 {
-    std::puts("nemra v0.2.0");
-    return 0;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return nemra::server::runCli(args, std::cout, std::cerr);
 }

@@ -33,7 +33,7 @@ struct Request
     std::string rawQuery; // after '?', still escaped
     std::vector<Header> headers;
     std::string body;
-    std::string remoteAddr; // the peer's IP address, without the port
+    std::string remoteAddr;              // the peer's IP address, without the port
     Context ctx = Context::background(); // ends when the client goes away
     std::map<std::string, std::string, std::less<>> pathValues;
 
@@ -60,7 +60,9 @@ struct Reply
     int status = 200;
     std::vector<Header> headers;
     std::string body;
-    // When set, the body comes from here and contentLength gives its size.
+    // When set, the body comes from here and contentLength gives its size (without one the
+    // body is sent chunked). Without a stream, contentLength is only used for the Content-Length
+    // of a HEAD reply whose body was left empty.
     std::shared_ptr<BodySource> stream;
     std::optional<std::uint64_t> contentLength;
     // Runs on its own thread once the reply has been written (the quit endpoint).
@@ -71,6 +73,10 @@ struct Reply
 };
 
 using Handler = std::function<Reply(Request&)>;
+
+// The request the transport would build for this method and target ("/path?query"), with no
+// headers and no peer: for tests and for calling one endpoint from another.
+Request newRequest(std::string method, std::string target);
 
 // 200, "application/json", the JSON text and a line feed.
 Reply writeJSON(const nlohmann::ordered_json& value);
