@@ -1,5 +1,6 @@
 #include "trackers/html.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -65,8 +66,17 @@ void forEachDescendant(myhtml_tree_node_t* scope, F&& f)
 
 } // namespace
 
+// Tree building walks the stack of open elements for many tags, so time grows with the square
+// of the nesting depth: a few hundred kilobytes of unclosed <div>s take minutes. Pages are fed
+// in chunks and refused once they nest deeper than any real page does (browsers flatten at a
+// similar depth).
+constexpr std::size_t kMaxDepth = 512;
+constexpr std::size_t kChunk = 16384;
+
 struct Document::Impl
 {
+    // The parser keeps pointers into its input.
+    std::string input;
     std::unique_ptr<myhtml_t, MyhtmlDeleter> myhtml;
     std::unique_ptr<myhtml_tree_t, TreeDeleter> tree;
     std::unique_ptr<mycss_t, MycssDeleter> mycss;
@@ -124,7 +134,19 @@ Result<Document> Document::parse(std::string_view html)
     impl->tree.reset(myhtml_tree_create());
     if (!impl->tree || myhtml_tree_init(impl->tree.get(), impl->myhtml.get()) != MyHTML_STATUS_OK)
         return fail("html parser: cannot initialise the tree");
-    if (auto st = myhtml_parse(impl->tree.get(), MyENCODING_UTF_8, html.data(), html.size()); st != MyHTML_STATUS_OK)
+    impl->input.assign(html);
+    myhtml_tree_t* tree = impl->tree.get();
+    myhtml_encoding_set(tree, MyENCODING_UTF_8);
+    // The chunk parser needs at least one chunk, even an empty one, before its end.
+    for (std::size_t off = 0; off == 0 || off < impl->input.size(); off += kChunk)
+    {
+        auto n = std::min(kChunk, impl->input.size() - off);
+        if (auto st = myhtml_parse_chunk(tree, impl->input.data() + off, n); st != MyHTML_STATUS_OK)
+            return failf("html parser: status {:#x}", static_cast<unsigned>(st));
+        if (tree->open_elements != nullptr && tree->open_elements->length > kMaxDepth)
+            return failf("html parser: elements nested more than {} deep", kMaxDepth);
+    }
+    if (auto st = myhtml_parse_chunk_end(tree); st != MyHTML_STATUS_OK)
         return failf("html parser: status {:#x}", static_cast<unsigned>(st));
 
     impl->mycss.reset(mycss_create());
