@@ -101,6 +101,8 @@ Result<http::Response> Client::get(const Context& ctx, http::Request request)
 {
     std::erase_if(request.headers, [](const http::Header& h) { return equalFold(h.name, "User-Agent"); });
     request.headers.push_back({"User-Agent", std::string(kUserAgent)});
+    if (request.maxBodyBytes == 0)
+        request.maxBodyBytes = options_.maxPageBytes;
     auto host = std::string(hostOf(request.url));
     auto response = http_.send(ctx, std::move(request));
     if (!response)

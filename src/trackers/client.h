@@ -27,6 +27,9 @@ struct ClientOptions
     std::string nnmBase{kNNMBase};
     // Whole-request limit: connection, redirects, headers and body together.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // Search and topic pages are a few hundred kilobytes; anything far larger is not one, and
+    // parsing it would only burn time.
+    std::size_t maxPageBytes = 8u << 20;
 };
 
 struct SearchResult
