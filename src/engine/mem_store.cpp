@@ -34,6 +34,7 @@ int MemStore::openTorrent(const TorrentKey& key, std::vector<int> pieceSizes)
         t.pieces[i].size = pieceSizes[i];
     torrents_.emplace(id, std::move(t));
     byKey_[key] = id;
+    dataCv_.notify_all();
     return id;
 }
 
@@ -269,18 +270,16 @@ void MemStore::releasePools()
 }
 
 MemStore::Got MemStore::readBlocks(const TorrentKey& key, int piece, int offset, std::span<char> out, std::stop_token stop,
-                                   std::chrono::milliseconds timeout)
+                                   std::chrono::milliseconds timeout, bool reportEvicted)
 {
     std::unique_lock lock(mu_);
     Got got;
     auto attempt = [&]() -> bool
     {
+        // A storage that is not there yet may still come: libtorrent creates it with the metadata.
         auto k = byKey_.find(key);
         if (k == byKey_.end())
-        {
-            got.state = Wait::Closed;
-            return true;
-        }
+            return false;
         Piece* p = pieceLocked(k->second, piece);
         if (p == nullptr || offset < 0 || offset >= p->size)
         {
@@ -301,7 +300,7 @@ MemStore::Got MemStore::readBlocks(const TorrentKey& key, int piece, int offset,
                 return true;
             }
         }
-        else if (p->evicted)
+        else if (p->evicted && reportEvicted)
         {
             got.state = Wait::Evicted;
             return true;
@@ -310,7 +309,9 @@ MemStore::Got MemStore::readBlocks(const TorrentKey& key, int piece, int offset,
     };
     if (dataCv_.wait_for(lock, stop, timeout, attempt))
         return got;
-    return {0, stop.stop_requested() ? Wait::Stopped : Wait::Timeout};
+    if (stop.stop_requested())
+        return {0, Wait::Stopped};
+    return {0, byKey_.contains(key) ? Wait::Timeout : Wait::Closed};
 }
 
 void MemStore::wakeReaders()

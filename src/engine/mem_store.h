@@ -95,7 +95,7 @@ public:
         Timeout, // nothing yet; ask again
         Stopped, // the stop token fired
         Evicted, // the piece was evicted while libtorrent still counts it as had
-        Closed,  // no storage under that hash
+        Closed,  // no storage under that hash (after the timeout), or no such piece
     };
     struct Got
     {
@@ -104,8 +104,9 @@ public:
     };
     // Copies the bytes of the piece from offset that are already in memory (whole 16 KiB blocks,
     // before any hash check), waiting up to timeout for the first of them.
+    // With reportEvicted false an evicted piece is waited for like a missing one.
     Got readBlocks(const TorrentKey& key, int piece, int offset, std::span<char> out, std::stop_token stop,
-                   std::chrono::milliseconds timeout);
+                   std::chrono::milliseconds timeout, bool reportEvicted = true);
     void wakeReaders();
 
     // One eviction pass, now, on the caller's thread.

@@ -1,0 +1,662 @@
+#include "engine/engine_impl.h"
+
+#include <algorithm>
+
+#include <malloc.h>
+
+#include <boost/asio/ip/address.hpp>
+
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/announce_entry.hpp>
+#include <libtorrent/ip_filter.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/settings_pack.hpp>
+#include <libtorrent/torrent_status.hpp>
+
+#include "core/log.h"
+#include "engine/hash.h"
+#include "engine/mem_disk_io.h"
+
+namespace nemra::engine
+{
+
+namespace lt = libtorrent;
+
+namespace
+{
+
+constexpr std::int64_t MiB = 1 << 20;
+
+// The engine's name for a torrent: the v1 info-hash when there is one.
+std::string hashOf(const lt::info_hash_t& ih)
+{
+    return hashText(ih.has_v1() ? ih.v1 : ih.get_best());
+}
+
+// libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
+template <class F>
+void quietly(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const std::exception&)
+    {
+    }
+}
+
+lt::settings_pack sessionSettings(const Settings& s)
+{
+    lt::settings_pack sp;
+    sp.set_str(lt::settings_pack::listen_interfaces, s.listenInterfaces);
+    sp.set_bool(lt::settings_pack::enable_upnp, false);
+    sp.set_bool(lt::settings_pack::enable_natpmp, false);
+    sp.set_bool(lt::settings_pack::enable_lsd, false);
+    sp.set_bool(lt::settings_pack::enable_dht, s.dht);
+    sp.set_bool(lt::settings_pack::enable_outgoing_utp, s.utp);
+    sp.set_bool(lt::settings_pack::enable_incoming_utp, s.utp);
+    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, s.multipleConnectionsPerIp);
+    // Only what the engine acts on; libtorrent's own log categories stay off.
+    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
+                                                  lt::alert_category::storage | lt::alert_category::piece_progress);
+    // A dropped piece alert would leave a piece unevictable; room for a few hundred MiB of them.
+    sp.set_int(lt::settings_pack::alert_queue_size, 20000);
+    // Files start at priority 0, so a torrent is "finished" as soon as its windows are in; the
+    // default would then drop every seed.
+    sp.set_bool(lt::settings_pack::close_redundant_connections, false);
+    // The first outgoing connection waits for a tick: 100 ms instead of 500 ms to metadata.
+    sp.set_int(lt::settings_pack::tick_interval, 100);
+    // After a recheck the seeds must come back in a second, not the default minute.
+    sp.set_int(lt::settings_pack::min_reconnect_time, 1);
+    // Otherwise the download's ACK overhead is charged to the upload limiter.
+    sp.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+    if (s.uploadKiB <= 0)
+    {
+        // Nobody is ever unchoked: no upload at all. A rate limit of 1 B/s would also starve
+        // our own handshakes, since the limiter counts protocol bytes.
+        sp.set_int(lt::settings_pack::unchoke_slots_limit, 0);
+        sp.set_int(lt::settings_pack::allowed_fast_set_size, 0);
+    }
+    return sp;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+EngineImpl::EngineImpl(const Settings& s)
+    : settings_(s)
+    , store_(std::make_shared<MemStore>(s.cacheMB * MiB))
+    , readahead_(s.readaheadMB * MiB)
+{
+}
+
+EngineImpl::~EngineImpl()
+{
+    shutdown();
+}
+
+Result<void> EngineImpl::start()
+{
+    // The store asks for protected ranges from its own task; a weak reference keeps that task
+    // from holding the engine alive.
+    std::weak_ptr<EngineImpl> weak = weak_from_this();
+    store_->setProtected(
+        [weak]() -> RangeMap
+        {
+            if (auto self = weak.lock())
+                return self->protectedRanges();
+            return {};
+        });
+    try
+    {
+        lt::session_params params(sessionSettings(settings_));
+        params.disk_io_constructor = memDiskConstructor(store_);
+        ses_ = std::make_unique<lt::session>(std::move(params));
+    }
+    catch (const std::exception& ex)
+    {
+        return fail(Error(ex.what()).wrap("starting the torrent client"));
+    }
+    // Loopback and LAN peers would otherwise sit in the local peer class, which ignores rate
+    // limits and unchoke slots. Applies to new connections only, hence right away.
+    lt::ip_filter classes;
+    const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
+    classes.add_rule(boost::asio::ip::make_address("0.0.0.0"), boost::asio::ip::make_address("255.255.255.255"), global);
+    classes.add_rule(boost::asio::ip::make_address("::"),
+                     boost::asio::ip::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
+    ses_->set_peer_class_filter(classes);
+
+    alerts_ = std::jthread([this](std::stop_token stop) { alertLoop(stop); });
+    reaper_ = std::jthread([this](std::stop_token stop) { reapLoop(stop); });
+    return {};
+}
+
+void EngineImpl::shutdown()
+{
+    if (closed_.exchange(true))
+        return;
+    reaper_.request_stop();
+    alerts_.request_stop();
+    if (reaper_.joinable())
+        reaper_.join();
+    if (alerts_.joinable())
+        alerts_.join();
+    store_->wakeReaders();
+    ses_.reset();
+}
+
+TorrentInfo EngineImpl::infoOf(const Entry& en) const
+{
+    TorrentInfo info{en.hash, en.name, {}};
+    const lt::file_storage& fs = en.ti->files();
+    const std::string prefix = fs.name() + "/";
+    for (int i = 0; i < fs.num_files(); ++i)
+    {
+        const lt::file_index_t fi(i);
+        std::string path = fs.file_path(fi);
+        std::ranges::replace(path, '\\', '/');
+        if (fs.num_files() > 1 && path.starts_with(prefix))
+            path.erase(0, prefix.size());
+        info.files.push_back({i, std::move(path), fs.file_size(fi)});
+    }
+    return info;
+}
+
+Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magnet)
+{
+    if (closed_)
+        return fail("engine closed");
+    lt::error_code ec;
+    lt::add_torrent_params atp = lt::parse_magnet_uri(magnet, ec);
+    if (ec)
+        return fail(ec.message());
+    // Not queued by the session, and nothing fetched but what readers ask for.
+    atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
+    atp.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download;
+    atp.save_path = "."; // never used: the store holds every byte
+    lt::torrent_handle h = ses_->add_torrent(std::move(atp), ec);
+    if (ec)
+        return fail(ec.message());
+    for (const auto& url : settings_.extraTrackers)
+    {
+        lt::announce_entry ae(url);
+        ae.tier = 0;
+        quietly([&] { h.add_tracker(ae); });
+    }
+
+    const lt::info_hash_t ih = h.info_hashes();
+    const TorrentKey key = ih.get_best();
+    const std::string hash = hashOf(ih);
+    {
+        std::lock_guard lock(mu_);
+        ++opening_[hash];
+    }
+
+    std::shared_ptr<const lt::torrent_info> ti;
+    const auto deadline = Clock::now() + settings_.metadataTimeout;
+    bool staleMark = false;
+    while (true)
+    {
+        quietly([&] { ti = h.torrent_file(); });
+        if (ti || ctx.done() || Clock::now() >= deadline || closed_)
+            break;
+        if (staleMark)
+        {
+            // Marked as arrived, yet no file list: a mark from an earlier life of this torrent.
+            ctx.sleepFor(std::chrono::milliseconds(50));
+            staleMark = false;
+            continue;
+        }
+        std::unique_lock lock(metaMu_);
+        staleMark =
+            metaCv_.wait_until(lock, ctx.stopToken(), deadline, [&] { return metaArrived_.contains(key) || closed_.load(); });
+    }
+
+    if (!ti)
+    {
+        bool keep = false;
+        {
+            std::lock_guard lock(mu_);
+            if (--opening_[hash] <= 0)
+                opening_.erase(hash);
+            keep = torrents_.contains(hash) || opening_.contains(hash);
+        }
+        if (!keep)
+            dropTorrent(h, key);
+        return fail("no peers answered with the file list in 90 s");
+    }
+
+    std::shared_ptr<Entry> en;
+    {
+        std::lock_guard lock(mu_);
+        if (--opening_[hash] <= 0)
+            opening_.erase(hash);
+        magnets_[hash] = magnet;
+        auto& slot = torrents_[hash];
+        if (!slot || slot->h != h)
+        {
+            slot = std::make_shared<Entry>();
+            slot->h = h;
+            slot->key = key;
+            slot->hash = hash;
+            slot->name = ti->name();
+            slot->ti = ti;
+            slot->pieceLength = ti->piece_length();
+            slot->numPieces = ti->num_pieces();
+        }
+        slot->lastUsed = Clock::now();
+        en = slot;
+    }
+    return infoOf(*en);
+}
+
+std::shared_ptr<Entry> EngineImpl::lookup(const Context& ctx, std::string_view hashIn)
+{
+    const auto parsed = parseHash(hashIn);
+    if (!parsed)
+        return nullptr;
+    const std::string hash = hashText(*parsed);
+    std::string magnet;
+    {
+        std::lock_guard lock(mu_);
+        if (auto it = torrents_.find(hash); it != torrents_.end())
+            return it->second;
+        auto m = magnets_.find(hash);
+        if (m == magnets_.end())
+            return nullptr;
+        magnet = m->second;
+    }
+    auto reopened = open(ctx, magnet);
+    if (!reopened)
+    {
+        log::warn("reopening a dropped torrent", {{"hash", hashIn}, {"err", reopened.error().message}});
+        return nullptr;
+    }
+    std::lock_guard lock(mu_);
+    auto it = torrents_.find(hash);
+    return it == torrents_.end() ? nullptr : it->second;
+}
+
+Result<std::unique_ptr<Reader>> EngineImpl::stream(const Context& ctx, std::string_view hash, int file)
+{
+    auto en = lookup(ctx, hash);
+    if (!en)
+        return fail(Errc::NotFound, "torrent is not open");
+    const lt::file_storage& fs = en->ti->files();
+    if (file < 0 || file >= fs.num_files())
+        return failf("no file {}", file);
+    const TorrentInfo info = infoOf(*en);
+    const lt::file_index_t fi(file);
+    std::unique_ptr<Reader> r(
+        new Reader(shared_from_this(), en, file, info.files[file].path, fs.file_offset(fi), fs.file_size(fi)));
+    r->setReadahead(readahead_);
+    {
+        std::lock_guard lock(mu_);
+        en->readers.insert(r.get());
+        en->lastUsed = Clock::now();
+        ++readerCount_;
+    }
+    return r;
+}
+
+void EngineImpl::closeReader(const Reader* r, const std::shared_ptr<Entry>& en)
+{
+    {
+        std::lock_guard lock(mu_);
+        if (en->readers.erase(r) > 0)
+            --readerCount_;
+        en->lastUsed = Clock::now();
+    }
+    setWindow(*en, r, std::nullopt);
+}
+
+std::int64_t EngineImpl::readerReadahead(std::int64_t wanted) const
+{
+    return effectiveReadahead(wanted, store_->capacity(), std::max(readerCount_.load(), 1));
+}
+
+void EngineImpl::setWindow(Entry& en, const Reader* r, std::optional<Window> w)
+{
+    std::lock_guard lock(en.winMu);
+    if (w)
+        en.windows[r] = *w;
+    else
+        en.windows.erase(r);
+    std::vector<Window> all;
+    for (const auto& [_, win] : en.windows)
+        all.push_back(win);
+    auto want = windowPriorities(en.numPieces, all);
+    auto changes = priorityChanges(en.sent, want);
+    en.sent = std::move(want);
+    if (changes.empty() || closed_)
+        return;
+    std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> pack;
+    pack.reserve(changes.size());
+    for (auto [p, prio] : changes)
+        pack.emplace_back(lt::piece_index_t(p), lt::download_priority_t(prio));
+    quietly([&] { en.h.prioritize_pieces(pack); });
+}
+
+void EngineImpl::resendPriorities(Entry& en)
+{
+    std::lock_guard lock(en.winMu);
+    std::vector<Window> all;
+    for (const auto& [_, win] : en.windows)
+        all.push_back(win);
+    en.sent = windowPriorities(en.numPieces, all);
+    std::vector<lt::download_priority_t> pack;
+    pack.reserve(en.sent.size());
+    for (auto prio : en.sent)
+        pack.emplace_back(prio);
+    quietly([&] { en.h.prioritize_pieces(pack); });
+}
+
+void EngineImpl::forget(const std::shared_ptr<Entry>& en)
+{
+    if (en->rechecking.exchange(true))
+        return;
+    ++rechecks_;
+    // libtorrent has no public "we don't have this piece"; a recheck makes it ask the store for
+    // every piece's hash, and the evicted ones come back as missing. Held pieces answer from the
+    // remembered hash, so the recheck costs little more than the reconnect.
+    quietly(
+        [&]
+        {
+            en->h.resume();
+            en->h.force_recheck();
+        });
+}
+
+RangeMap EngineImpl::protectedRanges()
+{
+    std::vector<TorrentReaders> torrents;
+    int n = 0;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [_, en] : torrents_)
+        {
+            n += static_cast<int>(en->readers.size());
+            if (en->readers.empty())
+                continue;
+            TorrentReaders tr{en->key, en->pieceLength, {}};
+            for (const Reader* r : en->readers)
+                tr.readers.push_back({r->offset_, r->pos()});
+            torrents.push_back(std::move(tr));
+        }
+    }
+    return engine::protectedRanges(torrents, readahead_, store_->capacity(), n);
+}
+
+std::vector<Status> EngineImpl::status()
+{
+    struct Snap
+    {
+        std::shared_ptr<Entry> en;
+        int readers;
+    };
+    std::vector<Snap> snaps;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [_, en] : torrents_)
+            snaps.push_back({en, static_cast<int>(en->readers.size())});
+    }
+    const auto now = Clock::now();
+    std::vector<Status> rows;
+    for (const auto& s : snaps)
+    {
+        lt::torrent_status st;
+        quietly([&] { st = s.en->h.status(); });
+        double rate = 0;
+        {
+            std::lock_guard lock(mu_);
+            auto& en = *s.en;
+            if (en.lastAt)
+            {
+                const double secs = std::chrono::duration<double>(now - *en.lastAt).count();
+                // The payload counter restarts after a pause or recheck: no negative rates.
+                const std::int64_t delta = std::max<std::int64_t>(0, st.total_payload_download - en.lastBytes);
+                if (secs > 0)
+                    rate = static_cast<double>(delta) * 8 / secs / 1e6;
+            }
+            en.lastBytes = st.total_payload_download;
+            en.lastAt = now;
+        }
+        rows.push_back({s.en->hash, s.en->name, rate, st.num_peers, s.readers});
+    }
+    std::ranges::sort(rows, {}, &Status::name);
+    return rows;
+}
+
+std::shared_ptr<Entry> EngineImpl::entryByKey(const TorrentKey& key)
+{
+    std::lock_guard lock(mu_);
+    for (const auto& [_, en] : torrents_)
+        if (en->key == key)
+            return en;
+    return nullptr;
+}
+
+void EngineImpl::dropTorrent(const lt::torrent_handle& h, const TorrentKey& key)
+{
+    {
+        std::lock_guard lock(metaMu_);
+        metaArrived_.erase(key);
+    }
+    quietly([&] { ses_->remove_torrent(h); });
+}
+
+void EngineImpl::alertLoop(std::stop_token stop)
+{
+    // Handles whose upload limit is set; only this thread touches it.
+    std::set<lt::torrent_handle> limited;
+    std::vector<lt::alert*> alerts;
+    while (!stop.stop_requested())
+    {
+        ses_->wait_for_alert(std::chrono::milliseconds(200));
+        ses_->pop_alerts(&alerts);
+        for (lt::alert* a : alerts)
+        {
+            if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a))
+            {
+                {
+                    std::lock_guard lock(metaMu_);
+                    metaArrived_.insert(m->handle.info_hashes().get_best());
+                }
+                metaCv_.notify_all();
+            }
+            else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a))
+            {
+                store_->markComplete(p->handle.info_hashes().get_best(), static_cast<int>(p->piece_index), true);
+                // The upload limit goes on once there is something to upload: a limiter on the
+                // connection from the start delays every message of the start-up by a tick of
+                // the bandwidth manager and slows the first byte several times over.
+                if (settings_.uploadKiB > 0 && !limited.contains(p->handle))
+                {
+                    limited.insert(p->handle);
+                    quietly([&] { p->handle.set_upload_limit(settings_.uploadKiB * 1024); });
+                }
+            }
+            else if (auto* c = lt::alert_cast<lt::torrent_checked_alert>(a))
+            {
+                auto en = entryByKey(c->handle.info_hashes().get_best());
+                if (en && en->rechecking)
+                {
+                    // A torrent that had become a seed lost its priorities with its piece picker.
+                    resendPriorities(*en);
+                    // Peer lists keep a stale "finished" mark after a recheck, so known seeds are
+                    // no connect candidates; changing max_failcount makes them recount, and
+                    // set_max_connections re-evaluates whether the torrent wants peers.
+                    quietly(
+                        [&]
+                        {
+                            const int failcount = ses_->get_settings().get_int(lt::settings_pack::max_failcount);
+                            lt::settings_pack bump;
+                            bump.set_int(lt::settings_pack::max_failcount, failcount + 1);
+                            ses_->apply_settings(bump);
+                            bump.set_int(lt::settings_pack::max_failcount, failcount);
+                            ses_->apply_settings(bump);
+                            en->h.set_max_connections(-1);
+                        });
+                    en->rechecking = false;
+                    store_->wakeReaders();
+                }
+            }
+            else if (auto* sc = lt::alert_cast<lt::state_changed_alert>(a))
+            {
+                // No seeding once complete: a reader that needs an evicted piece resumes it.
+                if (sc->state == lt::torrent_status::seeding)
+                {
+                    auto en = entryByKey(sc->handle.info_hashes().get_best());
+                    if (!en || !en->rechecking)
+                        quietly([&] { sc->handle.pause(); });
+                }
+            }
+            else if (auto* r = lt::alert_cast<lt::torrent_removed_alert>(a))
+            {
+                limited.erase(r->handle);
+            }
+            else if (lt::alert_cast<lt::alerts_dropped_alert>(a))
+            {
+                // Lost piece alerts: take libtorrent's view of every torrent's pieces again.
+                std::vector<std::shared_ptr<Entry>> all;
+                {
+                    std::lock_guard lock(mu_);
+                    for (const auto& [_, en] : torrents_)
+                        all.push_back(en);
+                }
+                for (const auto& en : all)
+                {
+                    lt::torrent_status st;
+                    quietly([&] { st = en->h.status(lt::torrent_handle::query_pieces); });
+                    for (int i = 0; i < st.pieces.size(); ++i)
+                        if (st.pieces.get_bit(lt::piece_index_t(i)))
+                            store_->markComplete(en->key, i, true);
+                }
+            }
+            else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a))
+            {
+                log::warn("torrent storage error", {{"err", fe->error.message()}});
+            }
+        }
+    }
+}
+
+void EngineImpl::reapLoop(std::stop_token stop)
+{
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    while (!cv.wait_for(lock, stop, settings_.reapInterval, [] { return false; }))
+    {
+        if (stop.stop_requested())
+            return;
+        reap();
+    }
+}
+
+void EngineImpl::reap()
+{
+    std::vector<std::shared_ptr<Entry>> dropped;
+    {
+        std::lock_guard lock(mu_);
+        const auto now = Clock::now();
+        const auto idle = std::chrono::seconds(settings_.idleDropSecs);
+        for (auto it = torrents_.begin(); it != torrents_.end();)
+        {
+            if (it->second->readers.empty() && now - it->second->lastUsed >= idle)
+            {
+                dropped.push_back(it->second);
+                it = torrents_.erase(it);
+            }
+            else
+                ++it;
+        }
+    }
+    for (const auto& en : dropped)
+    {
+        log::info("dropped idle torrent", {{"name", en->name}});
+        if (onDropped_)
+            onDropped_(en->hash);
+        dropTorrent(en->h, en->key);
+    }
+    if (!dropped.empty())
+    {
+        store_->releasePools();
+        // glibc has no soft memory limit; freed piece buffers would otherwise stay in the
+        // process's heap. Giving the pooled buffers back and trimming the heap after a drop is
+        // our equivalent: memory returns to the system once torrents go idle, and steady
+        // streaming never pays for it because it reuses pooled buffers.
+        malloc_trim(0);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Result<std::unique_ptr<Engine>> Engine::create(const Settings& settings)
+{
+    auto impl = std::make_shared<EngineImpl>(settings);
+    if (auto started = impl->start(); !started)
+        return fail(started.error());
+    return std::unique_ptr<Engine>(new Engine(std::move(impl)));
+}
+
+Engine::~Engine()
+{
+    impl_->shutdown();
+}
+
+Result<TorrentInfo> Engine::open(const Context& ctx, const std::string& magnet)
+{
+    return impl_->open(ctx, magnet);
+}
+
+std::optional<TorrentInfo> Engine::info(const Context& ctx, std::string_view hash)
+{
+    auto en = impl_->lookup(ctx, hash);
+    if (!en)
+        return std::nullopt;
+    return impl_->infoOf(*en);
+}
+
+Result<std::unique_ptr<Reader>> Engine::stream(const Context& ctx, std::string_view hash, int file)
+{
+    return impl_->stream(ctx, hash, file);
+}
+
+std::vector<Status> Engine::status()
+{
+    return impl_->status();
+}
+std::int64_t Engine::cacheBytes() const
+{
+    return impl_->store_->usedBytes();
+}
+void Engine::onDropped(std::function<void(const std::string&)> fn)
+{
+    impl_->onDropped_ = std::move(fn);
+}
+int Engine::listenPort() const
+{
+    return impl_->ses_ ? impl_->ses_->listen_port() : 0;
+}
+std::int64_t Engine::storeBytesWritten() const
+{
+    return impl_->store_->bytesWritten();
+}
+std::int64_t Engine::storePiecesEvicted() const
+{
+    return impl_->store_->piecesEvicted();
+}
+int Engine::rechecks() const
+{
+    return impl_->rechecks_.load();
+}
+int Engine::clientTorrents() const
+{
+    return impl_->ses_ ? static_cast<int>(impl_->ses_->get_torrents().size()) : 0;
+}
+
+} // namespace nemra::engine

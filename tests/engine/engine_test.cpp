@@ -1,0 +1,301 @@
+#include "engine/engine.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/sandbox.h"
+#include "swarm/swarm.h"
+
+namespace nemra::engine
+{
+namespace
+{
+
+using namespace std::chrono_literals;
+using test::Peer;
+using test::SwarmTorrent;
+
+constexpr std::int64_t KiB = 1024;
+constexpr std::int64_t MiB = 1024 * 1024;
+
+Settings loopbackSettings()
+{
+    Settings s;
+    s.cacheMB = 64;
+    s.readaheadMB = 4;
+    s.uploadKiB = 100;
+    s.idleDropSecs = 300;
+    s.listenInterfaces = "127.0.0.1:0";
+    s.dht = false;
+    s.utp = false;
+    s.multipleConnectionsPerIp = true;
+    return s;
+}
+
+std::unique_ptr<Engine> makeEngine(const Settings& s)
+{
+    auto e = Engine::create(s);
+    EXPECT_TRUE(e) << (e ? "" : e.error().message);
+    return e ? std::move(*e) : nullptr;
+}
+
+// Three files, the middle one several times larger than the cache used below.
+SwarmTorrent album()
+{
+    SwarmTorrent t;
+    t.name = "Album";
+    t.files = {{"cd1/intro.bin", 300 * KiB + 7}, {"cd1/main.bin", 10 * MiB + 12345}, {"extra.bin", 700 * KiB}};
+    t.pieceLength = 64 * KiB;
+    t.seed = 7;
+    return t;
+}
+
+// Reads n bytes from the reader's position and checks them against the pattern.
+void readAndCheck(Reader& r, const SwarmTorrent& t, std::int64_t n)
+{
+    std::vector<char> buf(256 * KiB);
+    const auto ctx = Context::background().withTimeout(60s);
+    std::int64_t done = 0;
+    while (done < n)
+    {
+        const std::int64_t at = r.pos();
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(buf.size(), n - done));
+        auto got = r.read(ctx, std::span(buf).first(want));
+        ASSERT_TRUE(got) << got.error().message << " at " << at;
+        ASSERT_GT(*got, 0u) << "early end at " << at;
+        ASSERT_EQ(test::firstMismatch(t.seed, r.file(), at, std::span(buf).first(*got)), -1) << "bad bytes in a read at " << at;
+        done += static_cast<std::int64_t>(*got);
+    }
+}
+
+class EngineSwarm : public ::testing::Test
+{
+protected:
+    Peer seeder;
+    SwarmTorrent spec = album();
+    std::shared_ptr<const libtorrent::torrent_info> ti = seeder.add(spec);
+    std::string magnet = seeder.magnet(*ti);
+};
+
+TEST_F(EngineSwarm, OpeningTheSameMagnetTwiceGivesOneTorrent)
+{
+    auto e = makeEngine(loopbackSettings());
+    auto first = std::async(std::launch::async, [&] { return e->open(Context::background(), magnet); });
+    auto second = e->open(Context::background(), magnet);
+    auto one = first.get();
+    ASSERT_TRUE(one) << one.error().message;
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(one->hash, second->hash);
+    EXPECT_EQ(one->hash.size(), 40u);
+    EXPECT_EQ(one->name, "Album");
+    ASSERT_EQ(one->files.size(), 3u);
+    EXPECT_EQ(one->files[1].path, "cd1/main.bin");
+    EXPECT_EQ(one->files[1].size, 10 * MiB + 12345);
+    EXPECT_EQ(one->files[2].id, 2);
+
+    const auto rows = e->status();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].hash, one->hash);
+    EXPECT_EQ(rows[0].streams, 0);
+    EXPECT_EQ(toJson(rows[0]).dump(), fmt::format(R"({{"hash":"{}","name":"Album","down_mbit":0.0,"peers":{},"streams":0}})",
+                                                  one->hash, rows[0].peers));
+    EXPECT_EQ(e->clientTorrents(), 1);
+}
+
+TEST_F(EngineSwarm, MetadataTimeoutDropsTheTorrent)
+{
+    auto s = loopbackSettings();
+    s.metadataTimeout = 1s;
+    auto e = makeEngine(s);
+    auto got = e->open(Context::background(), test::unknownMagnet(seeder.port()));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "no peers answered with the file list in 90 s");
+    EXPECT_TRUE(e->status().empty());
+    EXPECT_TRUE(test::waitFor([&] { return e->clientTorrents() == 0; }, 10s));
+
+    // A caller that goes away gets the same answer.
+    auto ctx = Context::background().withTimeout(200ms);
+    got = e->open(ctx, test::unknownMagnet(seeder.port()));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "no peers answered with the file list in 90 s");
+
+    EXPECT_FALSE(e->open(Context::background(), "magnet:?dn=nohash"));
+}
+
+TEST_F(EngineSwarm, BadHashesAndFileIndexes)
+{
+    auto e = makeEngine(loopbackSettings());
+    auto info = e->open(Context::background(), magnet);
+    ASSERT_TRUE(info) << info.error().message;
+
+    std::string upper = info->hash;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto again = e->info(Context::background(), upper);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->hash, info->hash);
+
+    for (const std::string bad : {info->hash.substr(1), info->hash.substr(0, 39) + "g", std::string(40, 'z'), std::string(),
+                                  std::string("0123456789abcdef0123456789abcdef01234567")})
+    {
+        EXPECT_FALSE(e->info(Context::background(), bad)) << bad;
+        auto r = e->stream(Context::background(), bad, 0);
+        ASSERT_FALSE(r) << bad;
+        EXPECT_EQ(r.error().message, "torrent is not open");
+    }
+    for (int index : {-1, 3})
+    {
+        auto r = e->stream(Context::background(), info->hash, index);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, fmt::format("no file {}", index));
+    }
+}
+
+TEST_F(EngineSwarm, ReadsWholeFilesThroughASmallCacheAndSeeksBackIntoEvictedData)
+{
+    auto s = loopbackSettings();
+    s.cacheMB = 2; // the middle file is five times larger
+    s.readaheadMB = 1;
+    auto e = makeEngine(s);
+    auto info = e->open(Context::background(), magnet);
+    ASSERT_TRUE(info) << info.error().message;
+
+    for (int file : {0, 2, 1})
+    {
+        auto r = e->stream(Context::background(), info->hash, file);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*r)->size(), info->files[file].size);
+        EXPECT_EQ((*r)->name(), info->files[file].path);
+        readAndCheck(**r, spec, (*r)->size());
+        std::vector<char> one(1);
+        auto end = (*r)->read(Context::background(), one);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, 0u);
+    }
+    EXPECT_GT(e->storePiecesEvicted(), 0);
+    EXPECT_LT(e->cacheBytes(), 10 * MiB);
+
+    // The head of the middle file is long gone from memory, though libtorrent still has it.
+    auto r = e->stream(Context::background(), info->hash, 1);
+    ASSERT_TRUE(r);
+    const auto before = e->storeBytesWritten();
+    ASSERT_TRUE((*r)->seek(0, Reader::Whence::Start));
+    readAndCheck(**r, spec, 1 * MiB);
+    EXPECT_GE(e->storeBytesWritten() - before, 1 * MiB);
+    EXPECT_GE(e->rechecks(), 1);
+
+    // And forward again, past what the recheck found.
+    ASSERT_EQ(*(*r)->seek(-(2 * MiB), Reader::Whence::End), (*r)->size() - 2 * MiB);
+    readAndCheck(**r, spec, 2 * MiB);
+    auto bad = (*r)->seek(-1, Reader::Whence::Start);
+    EXPECT_FALSE(bad);
+}
+
+TEST_F(EngineSwarm, IdleTorrentsAreDroppedAndReopenedReadersKeepThem)
+{
+    auto s = loopbackSettings();
+    s.idleDropSecs = 1;
+    s.reapInterval = 200ms;
+    auto e = makeEngine(s);
+    std::vector<std::string> droppedHashes;
+    std::mutex mu;
+    e->onDropped(
+        [&](const std::string& h)
+        {
+            std::lock_guard lock(mu);
+            droppedHashes.push_back(h);
+        });
+
+    Peer other;
+    SwarmTorrent lone{"lone.bin", {{"", 200 * KiB}}, 16 * KiB, 9};
+    auto loneTi = other.add(lone);
+    auto kept = e->open(Context::background(), magnet);
+    auto idle = e->open(Context::background(), other.magnet(*loneTi));
+    ASSERT_TRUE(kept && idle);
+    EXPECT_EQ(idle->files[0].path, "lone.bin");
+
+    auto reader = e->stream(Context::background(), kept->hash, 0);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(test::waitFor([&] { return e->status().size() == 1; }, 10s));
+    EXPECT_EQ(e->status()[0].hash, kept->hash);
+    EXPECT_EQ(e->status()[0].streams, 1);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_EQ(droppedHashes, std::vector<std::string>{idle->hash});
+    }
+    EXPECT_TRUE(test::waitFor([&] { return e->clientTorrents() == 1; }, 10s));
+
+    // The dropped one comes back by its hash alone.
+    auto back = e->info(Context::background(), idle->hash);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "lone.bin");
+    EXPECT_EQ(e->status().size(), 2u);
+
+    // Closing the reader starts the idle clock of the other one.
+    ASSERT_TRUE((*reader)->close());
+    EXPECT_TRUE(test::waitFor([&] { return e->status().empty(); }, 10s));
+}
+
+TEST_F(EngineSwarm, CancellingABlockedReadReturnsPromptly)
+{
+    auto e = makeEngine(loopbackSettings());
+    auto info = e->open(Context::background(), magnet);
+    ASSERT_TRUE(info);
+    // Nobody has the data any more.
+    seeder.session().remove_torrent(seeder.session().find_torrent(ti->info_hashes().get_best()));
+    auto r = e->stream(Context::background(), info->hash, 1);
+    ASSERT_TRUE(r);
+    ASSERT_TRUE((*r)->seek(5 * MiB, Reader::Whence::Start));
+
+    auto ctx = Context::background().withCancel();
+    auto reading = std::async(std::launch::async,
+                              [&]
+                              {
+                                  std::vector<char> buf(64 * KiB);
+                                  return (*r)->read(ctx, buf);
+                              });
+    EXPECT_EQ(reading.wait_for(300ms), std::future_status::timeout) << "the read should block";
+    ctx.cancel();
+    ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+    auto got = reading.get();
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(Errc::Canceled)) << got.error().message;
+    EXPECT_EQ((*r)->pos(), 5 * MiB);
+}
+
+// A second session that knows only the engine learns what the engine uploads.
+std::int64_t uploadedToThirdParty(int uploadKiB, std::chrono::milliseconds watch)
+{
+    Peer seeder;
+    SwarmTorrent t = album();
+    auto ti = seeder.add(t);
+    auto s = loopbackSettings();
+    s.uploadKiB = uploadKiB;
+    auto e = makeEngine(s);
+    auto info = e->open(Context::background(), seeder.magnet(*ti));
+    EXPECT_TRUE(info);
+    if (!info)
+        return -1;
+    auto r = e->stream(Context::background(), info->hash, 0);
+    readAndCheck(**r, t, (*r)->size());
+
+    Peer third(Peer::Options{.seed = false, .extensions = false});
+    third.add(ti, t);
+    third.connect(*ti, e->listenPort());
+    // The seeder learns of the third session through peer exchange and may serve it too: only
+    // the bytes that came over the connection to the engine count.
+    test::waitFor([&] { return third.payloadFrom(*ti, e->listenPort()) > 0; }, watch);
+    return third.payloadFrom(*ti, e->listenPort());
+}
+
+TEST(EngineUpload, ZeroUploadsNothingAndALimitStillUploads)
+{
+    EXPECT_EQ(uploadedToThirdParty(0, 5s), 0);
+    // The same watch sees uploads when they are allowed (unchoking may take a round of 15 s).
+    EXPECT_GT(uploadedToThirdParty(100, 40s), 0);
+}
+
+} // namespace
+} // namespace nemra::engine

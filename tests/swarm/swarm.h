@@ -1,0 +1,80 @@
+#pragma once
+
+#include <utility> // before any Boost.Asio header (g++ 12)
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+namespace nemra::test
+{
+
+// The bytes of generated torrents: a function of (seed, file index, position in file), so a reader
+// can check every byte without a copy. With a period the content repeats every `period` bytes of
+// a file, which keeps creating a huge torrent cheap (piece hashes repeat too).
+void fillPattern(std::uint64_t seed, int file, std::int64_t pos, std::span<char> out, std::int64_t period = 0);
+// Position of the first byte of `got` that differs from the pattern, or -1.
+std::int64_t firstMismatch(std::uint64_t seed, int file, std::int64_t pos, std::span<const char> got, std::int64_t period = 0);
+
+struct SwarmFile
+{
+    std::string path; // inside the torrent's folder
+    std::int64_t size = 0;
+};
+
+struct SwarmTorrent
+{
+    std::string name;
+    std::vector<SwarmFile> files; // one file: a single-file torrent named `name`
+    int pieceLength = 64 * 1024;
+    std::uint64_t seed = 1;
+    std::int64_t period = 0; // must be a multiple of pieceLength when set
+};
+
+// A libtorrent session on 127.0.0.1 (TCP only, no DHT/LSD/UPnP) whose storage generates the
+// pattern: as a seed it serves any size without disk or memory; as a leecher it throws away what
+// it gets and only counts it.
+class Peer
+{
+public:
+    struct Options
+    {
+        bool seed = true;
+        bool extensions = true; // off: no peer exchange, so it only knows whom it is told
+    };
+    Peer();
+    explicit Peer(Options opt);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    // Builds the torrent (hashing the generated content) and adds it.
+    std::shared_ptr<const libtorrent::torrent_info> add(const SwarmTorrent& t);
+    // Adds an already built torrent (a leecher of another peer's torrent).
+    void add(std::shared_ptr<const libtorrent::torrent_info> ti, const SwarmTorrent& t);
+    void connect(const libtorrent::torrent_info& ti, int port);
+
+    int port() const;
+    std::string magnet(const libtorrent::torrent_info& ti) const; // with x.pe=127.0.0.1:port
+    std::int64_t payloadDownloaded(const libtorrent::torrent_info& ti) const;
+    // Payload received over the connection to the peer listening on `port` (while connected).
+    std::int64_t payloadFrom(const libtorrent::torrent_info& ti, int port) const;
+    libtorrent::session& session() { return *ses_; }
+
+    struct Store; // the generated content, shared with the session's storage
+
+private:
+    std::shared_ptr<Store> store_;
+    std::unique_ptr<libtorrent::session> ses_;
+    bool seed_;
+};
+
+// A magnet of a torrent nobody has, pointing at `port`.
+std::string unknownMagnet(int port);
+
+} // namespace nemra::test
