@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -5,6 +6,7 @@
 #include <vector>
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
 #include "trackers/info.h"
 #include "trackers/word_pattern.h"
@@ -27,6 +29,22 @@ struct LabelledWord
 {
     WordPattern pattern;
     std::string_view label;
+};
+
+struct VoiceWord
+{
+    std::string_view alternatives;
+    std::string_view label;
+};
+
+constexpr VoiceWord kVoiceWords[] = {
+    {R"(dub|дубляж\pL*|дублированн\pL*|лицензия|lic)", kCanonicalVoices[0]},
+    {R"(mvo|многоголос\pL*|профессиональн\pL* многоголос\pL*)", kCanonicalVoices[1]},
+    {R"(dvo|двухголос\pL*)", kCanonicalVoices[2]},
+    {R"(avo|авторск\pL*|одноголос\pL*)", kCanonicalVoices[3]},
+    {R"(любительск\pL*)", kCanonicalVoices[4]},
+    {R"(original|eng|jap|jpn|оригинал\pL*)", kCanonicalVoices[5]},
+    {R"(subs?|субтитр\pL*)", kCanonicalVoices[6]},
 };
 
 // Translators are listed by surname as titles write them; the first one is a pseudonym that
@@ -103,8 +121,10 @@ struct Patterns
     std::vector<Labelled> codec;
     std::vector<Labelled> hdr;
     std::unique_ptr<RE2> voiceCodes;
-    std::vector<LabelledWord> voiceWords;
-    std::vector<LabelledWord> studios;
+    // The voice words and then the studios, as one set: a single pass over the title tells
+    // which of them occur, instead of 49 searches.
+    std::unique_ptr<RE2::Set> words;
+    std::vector<std::string_view> wordLabels;
     std::unique_ptr<RE2> season;
 
     Patterns()
@@ -138,20 +158,22 @@ struct Patterns
 
         voiceCodes = compile(R"(\|\s*((?:[DPLA]\d?\s*,\s*)*[DPLA]\d?)\s*(?:\||$))");
 
-        auto word = [this](std::string_view alternatives, std::string_view label)
+        RE2::Options o;
+        o.set_log_errors(false);
+        words = std::make_unique<RE2::Set>(o, RE2::UNANCHORED);
+        bool added = true;
+        for (const auto& w : kVoiceWords)
         {
-            voiceWords.push_back({WordPattern(alternatives), label});
-        };
-        word(R"(dub|дубляж\pL*|дублированн\pL*|лицензия|lic)", kCanonicalVoices[0]);
-        word(R"(mvo|многоголос\pL*|профессиональн\pL* многоголос\pL*)", kCanonicalVoices[1]);
-        word(R"(dvo|двухголос\pL*)", kCanonicalVoices[2]);
-        word(R"(avo|авторск\pL*|одноголос\pL*)", kCanonicalVoices[3]);
-        word(R"(любительск\pL*)", kCanonicalVoices[4]);
-        word(R"(original|eng|jap|jpn|оригинал\pL*)", kCanonicalVoices[5]);
-        word(R"(subs?|субтитр\pL*)", kCanonicalVoices[6]);
-
-        for (const auto& s : kStudios)
-            studios.push_back({WordPattern::literal(s.name), s.label});
+            added = added && words->Add(wordPatternText(w.alternatives), nullptr) >= 0;
+            wordLabels.push_back(w.label);
+        }
+        for (const auto& st : kStudios)
+        {
+            added = added && words->Add(wordPatternText(RE2::QuoteMeta(st.name)), nullptr) >= 0;
+            wordLabels.push_back(st.label);
+        }
+        if (!added || !words->Compile())
+            words.reset();
 
         season = compile(
             R"((?i)\bS(\d{1,2})(?:-S?(\d{1,2}))?(?:\b|E\d)|сезон[ыа]?:?\s*(\d{1,2})(?:\s*-\s*(\d{1,2}))?|(\d{1,2})(?:\s*-\s*(\d{1,2}))?\s*сезон|\[(\d{1,2})()x\d{1,3})");
@@ -162,6 +184,21 @@ const Patterns& patterns()
 {
     static const Patterns p;
     return p;
+}
+
+// One pattern per voice word and studio, in list order, for titles the set cannot handle.
+const std::vector<LabelledWord>& separateWords()
+{
+    static const std::vector<LabelledWord> words = []
+    {
+        std::vector<LabelledWord> out;
+        for (const auto& w : kVoiceWords)
+            out.push_back({WordPattern(w.alternatives), w.label});
+        for (const auto& st : kStudios)
+            out.push_back({WordPattern::literal(st.name), st.label});
+        return out;
+    }();
+    return words;
 }
 
 std::string_view firstLabel(const std::vector<Labelled>& table, std::string_view text)
@@ -233,15 +270,25 @@ std::vector<std::string> parseVoices(const Patterns& p, std::string_view title)
             list.remove_prefix(comma + 1);
         }
     }
-    for (const auto& w : p.voiceWords)
+    if (p.words)
+    {
+        std::vector<int> hits;
+        RE2::Set::ErrorInfo error{};
+        if (p.words->Match(title, &hits, &error))
+        {
+            std::sort(hits.begin(), hits.end());
+            for (int i : hits)
+                add(p.wordLabels[static_cast<std::size_t>(i)]);
+            return out;
+        }
+        if (error.kind == RE2::Set::kNoError)
+            return out;
+        // The set's automaton ran out of memory on this title: ask each pattern instead.
+    }
+    for (const auto& w : separateWords())
     {
         if (w.pattern.matches(title))
             add(w.label);
-    }
-    for (const auto& s : p.studios)
-    {
-        if (s.pattern.matches(title))
-            add(s.label);
     }
     return out;
 }
