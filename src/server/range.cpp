@@ -1,6 +1,7 @@
 #include "server/range.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <optional>
