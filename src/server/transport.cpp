@@ -137,18 +137,23 @@ private:
             auto it = watched_.find(ev.data.u64);
             if (it == watched_.end())
                 return;
+            const bool hangup = ev.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR);
             char c;
             ssize_t r = ::recv(it->second.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-            bool closed = false;
-            if (r == 0)
-                closed = true;
-            else if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                closed = true;
-            else if (r < 0 && (ev.events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)))
-                closed = true;
+            bool closed = r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) || (r < 0 && hangup) ||
+                          (r > 0 && hangup);
+            if (!closed && r > 0)
+            {
+                // A pipelined request waits unread: from now on only a hang-up can tell that
+                // the client left.
+                epoll_event again{};
+                again.events = EPOLLRDHUP | EPOLLONESHOT;
+                again.data.u64 = ev.data.u64;
+                if (::epoll_ctl(ep_, EPOLL_CTL_MOD, it->second.fd, &again) == 0)
+                    return;
+            }
             if (closed)
                 gone = it->second.ctx;
-            // One shot either way: after a pipelined request there is nothing more to learn.
             watched_.erase(it);
         }
         if (gone)
@@ -570,6 +575,8 @@ bool serveOne(const StatePtr& st, const Handler& handler, SocketStream& stream, 
     {
         if (ec == http::error::header_limit)
             refuse(stream.fd, 431, "Request Header Fields Too Large");
+        else if (ec == http::error::body_limit) // a declared length over the limit
+            refuse(stream.fd, 413, "Request Entity Too Large");
         else if (isParseError(ec))
             refuse(stream.fd, 400, "Bad Request");
         return false;

@@ -1,0 +1,126 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "config/config.h"
+#include "server/server.h"
+
+using namespace nemra::server;
+
+namespace
+{
+
+std::unique_ptr<Server> makeServer()
+{
+    auto s = Server::create(nemra::config::defaultConfig());
+    if (!s)
+        throw std::runtime_error(s.error().what());
+    return std::move(*s);
+}
+
+Reply call(Server& s, const std::string& method, const std::string& target, const std::string& peer = "127.0.0.1",
+           bool marker = false)
+{
+    Request req = newRequest(method, target);
+    req.remoteAddr = peer;
+    req.headers.push_back({"Host", "127.0.0.1:9200"});
+    if (marker)
+        req.headers.push_back({"X-Nemra", "1"});
+    return s.handler()(req);
+}
+
+} // namespace
+
+TEST(Endpoints, PingIsExactlyTheName)
+{
+    auto s = makeServer();
+    Reply r = call(*s, "GET", "/api/ping");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "nemra");
+    EXPECT_TRUE(r.headers.empty());
+
+    Request dns = newRequest("GET", "/api/ping");
+    dns.remoteAddr = "127.0.0.1";
+    dns.headers.push_back({"Host", "nemra.example:9200"});
+    Reply refused = s->handler()(dns);
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body, "forbidden\n");
+
+    Reply post = call(*s, "POST", "/api/ping", "127.0.0.1", true);
+    EXPECT_EQ(post.status, 405);
+    EXPECT_EQ(post.header("Allow"), "GET, HEAD");
+}
+
+TEST(Endpoints, StatusReportsTheEngineOrNothing)
+{
+    auto s = makeServer();
+    Reply empty = call(*s, "GET", "/api/status");
+    EXPECT_EQ(empty.status, 200);
+    EXPECT_EQ(empty.header("Content-Type"), "application/json");
+    EXPECT_EQ(empty.body, "{\"torrents\":[],\"cache_mb\":0}\n");
+
+    s->setStatusSource(
+        []
+        {
+            StatusSnapshot snap;
+            snap.torrents.push_back({{"hash", "ab"}, {"name", "Фильм"}});
+            snap.cacheBytes = 3 * 1024 * 1024 + 1024 * 1024 - 1; // rounds down
+            return snap;
+        });
+    Reply full = call(*s, "GET", "/api/status");
+    EXPECT_EQ(full.body, "{\"torrents\":[{\"hash\":\"ab\",\"name\":\"Фильм\"}],\"cache_mb\":3}\n");
+
+    s->setStatusSource(
+        []
+        {
+            StatusSnapshot snap;
+            snap.torrents = nullptr; // an engine that has no rows yet still yields an array
+            return snap;
+        });
+    EXPECT_EQ(call(*s, "GET", "/api/status").body, "{\"torrents\":[],\"cache_mb\":0}\n");
+
+    EXPECT_EQ(call(*s, "OPTIONS", "/api/status").status, 405);
+    EXPECT_FALSE(call(*s, "OPTIONS", "/api/status").header("Access-Control-Allow-Origin"));
+}
+
+TEST(Endpoints, QuitOnlyFromLoopbackAndOnlyWithACallback)
+{
+    auto s = makeServer();
+    // The serve role: no callback, every request refused.
+    Reply serveRole = call(*s, "POST", "/api/quit", "127.0.0.1", true);
+    EXPECT_EQ(serveRole.status, 403);
+    EXPECT_EQ(serveRole.body, "forbidden\n");
+
+    std::atomic<int> quits{0};
+    s->quit = [&]
+    {
+        ++quits;
+    };
+    struct Case
+    {
+        std::string peer;
+        bool marker;
+        int status;
+    };
+    const Case cases[] = {
+        {"192.168.1.20", true, 403}, {"10.0.0.2", true, 403},  {"fe80::1", true, 403},
+        {"127.0.0.1", false, 403},   {"127.0.0.1", true, 204}, {"::1", true, 204},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.peer);
+        Reply r = call(*s, "POST", "/api/quit", c.peer, c.marker);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status == 204)
+        {
+            EXPECT_TRUE(r.body.empty());
+            ASSERT_TRUE(r.afterSend);
+            int before = quits;
+            r.afterSend();
+            EXPECT_EQ(quits, before + 1);
+        }
+        else
+            EXPECT_FALSE(r.afterSend);
+    }
+    EXPECT_EQ(quits, 2) << "the callback runs only after the reply, never inside the handler";
+}

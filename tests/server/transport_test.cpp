@@ -1,0 +1,480 @@
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "raw_client.h"
+#include "server/transport.h"
+#include "support/sandbox.h"
+
+using namespace std::chrono_literals;
+using namespace nemra::server;
+using nemra::test::fetch;
+using nemra::test::RawConn;
+using nemra::test::waitFor;
+
+namespace
+{
+
+// A listener on 127.0.0.1:0 serving in a background thread, stopped at the end of the test.
+class LiveServer
+{
+public:
+    explicit LiveServer(Handler h, TransportOptions opt = {})
+    {
+        auto l = Listener::bind("127.0.0.1:0", opt);
+        if (!l)
+            throw std::runtime_error(l.error().what());
+        listener_ = std::move(*l);
+        thread_ = std::thread([this, h = std::move(h)]() mutable { ended_ = listener_->serve(std::move(h)); });
+    }
+    ~LiveServer()
+    {
+        listener_->close();
+        thread_.join();
+    }
+    [[nodiscard]] std::uint16_t port() const { return listener_->port(); }
+
+private:
+    std::unique_ptr<Listener> listener_;
+    std::thread thread_;
+    nemra::Error ended_;
+};
+
+std::string get(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
+// Gives a fixed pattern in pieces of odd sizes, counting the calls.
+class PatternSource : public BodySource
+{
+public:
+    PatternSource(std::size_t total, std::atomic<int>& reads)
+        : total_(total)
+        , reads_(reads)
+    {
+    }
+    nemra::Result<std::size_t> read(char* buf, std::size_t n) override
+    {
+        ++reads_;
+        std::size_t k = std::min({n, total_ - pos_, std::size_t{70'001}});
+        for (std::size_t i = 0; i < k; ++i)
+            buf[i] = static_cast<char>('a' + (pos_ + i) % 26);
+        pos_ += k;
+        return k;
+    }
+
+private:
+    std::size_t total_;
+    std::size_t pos_ = 0;
+    std::atomic<int>& reads_;
+};
+
+std::string pattern(std::size_t n)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+Handler echoHandler()
+{
+    return [](Request& req)
+    {
+        Reply r;
+        r.setHeader("Content-Type", "text/plain");
+        r.body = req.method + " " + req.path + " q=" + req.query("q") + " body=" + req.body + " peer=" + req.remoteAddr;
+        return r;
+    };
+}
+
+} // namespace
+
+TEST(Transport, KeepAliveServesManyRequestsOnOneConnection)
+{
+    LiveServer srv(echoHandler());
+    RawConn c(srv.port());
+    ASSERT_TRUE(c.connected());
+    for (int i = 0; i < 3; ++i)
+    {
+        c.send(get("/a%20b?q=x%26y&z=" + std::to_string(i)));
+        auto r = c.read();
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200);
+        EXPECT_EQ(r->body, "GET /a b q=x&y body= peer=127.0.0.1");
+        EXPECT_NE(r->header("date"), "");
+        EXPECT_EQ(r->header("connection"), "");
+    }
+    // A body, and two requests in one write answered in order.
+    c.send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello" + get("/second"));
+    auto first = c.read();
+    auto second = c.read();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->body, "POST /p q= body=hello peer=127.0.0.1");
+    EXPECT_EQ(second->body, "GET /second q= body= peer=127.0.0.1");
+
+    c.send(get("/last", "Connection: close\r\n"));
+    auto last = c.read();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->header("connection"), "close");
+    EXPECT_TRUE(c.closedWithin(2s));
+
+    RawConn old(srv.port());
+    old.send("GET /old HTTP/1.0\r\n\r\n");
+    auto r10 = old.read();
+    ASSERT_TRUE(r10);
+    EXPECT_EQ(r10->body, "GET /old q= body= peer=127.0.0.1");
+    EXPECT_TRUE(old.closedWithin(2s)) << "HTTP/1.0 without keep-alive ends after one reply";
+}
+
+TEST(Transport, ExpectContinueGetsTheBodyRead)
+{
+    LiveServer srv(echoHandler());
+    RawConn c(srv.port());
+    c.send("POST /up HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    auto interim = c.read();
+    ASSERT_TRUE(interim);
+    EXPECT_EQ(interim->status, 100);
+    c.send("abc");
+    auto r = c.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "POST /up q= body=abc peer=127.0.0.1");
+}
+
+TEST(Transport, SlowHandlerBlocksNobodyElse)
+{
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> waiting{0};
+    LiveServer srv(
+        [&](Request& req)
+        {
+            if (req.path == "/slow")
+            {
+                std::unique_lock lock(mu);
+                ++waiting;
+                cv.wait(lock, [&] { return release; });
+            }
+            Reply r;
+            r.body = req.path;
+            return r;
+        });
+    RawConn slow1(srv.port()), slow2(srv.port());
+    slow1.send(get("/slow"));
+    slow2.send(get("/slow"));
+    ASSERT_TRUE(waitFor([&] { return waiting == 2; }, 5s));
+
+    for (int i = 0; i < 5; ++i)
+    {
+        auto fast = fetch(srv.port(), "GET", "/fast");
+        ASSERT_TRUE(fast);
+        EXPECT_EQ(fast->body, "/fast");
+    }
+    {
+        std::lock_guard lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    auto r1 = slow1.read();
+    auto r2 = slow2.read();
+    ASSERT_TRUE(r1 && r2);
+    EXPECT_EQ(r1->body, "/slow");
+}
+
+TEST(Transport, ClientGoingAwayCancelsTheRequestContext)
+{
+    std::atomic<int> started{0};
+    std::atomic<int> cancelled{0};
+    LiveServer srv(
+        [&](Request& req)
+        {
+            ++started;
+            if (!req.ctx.sleepFor(60s))
+                ++cancelled;
+            return errorReply(500, "should not be read");
+        });
+
+    RawConn closer(srv.port());
+    closer.send(get("/wait"));
+    ASSERT_TRUE(waitFor([&] { return started == 1; }, 5s));
+    closer.close();
+    EXPECT_TRUE(waitFor([&] { return cancelled == 1; }, 5s));
+
+    RawConn resetter(srv.port());
+    resetter.send(get("/wait"));
+    ASSERT_TRUE(waitFor([&] { return started == 2; }, 5s));
+    resetter.reset();
+    EXPECT_TRUE(waitFor([&] { return cancelled == 2; }, 5s));
+
+    // A pipelined second request is not taken for a departure.
+    RawConn pipelined(srv.port());
+    pipelined.send(get("/wait"));
+    ASSERT_TRUE(waitFor([&] { return started == 3; }, 5s));
+    pipelined.send(get("/next"));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(cancelled, 2);
+    pipelined.close();
+    EXPECT_TRUE(waitFor([&] { return cancelled >= 3; }, 5s)) << "closing still reaches the handler's context";
+}
+
+TEST(Transport, StreamedBodiesWithLengthChunkedAndHead)
+{
+    constexpr std::size_t kSize = 1'000'003;
+    std::atomic<int> reads{0};
+    LiveServer srv(
+        [&](Request& req)
+        {
+            Reply r;
+            r.setHeader("Content-Type", "video/x-matroska");
+            r.stream = std::make_shared<PatternSource>(kSize, reads);
+            if (req.path != "/chunked")
+                r.contentLength = kSize;
+            // Handlers can't break the framing: the transport owns these.
+            r.setHeader("Content-Length", "1");
+            r.setHeader("Transfer-Encoding", "gzip");
+            return r;
+        });
+
+    RawConn c(srv.port());
+    c.send("HEAD /file HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto head = c.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_EQ(head->header("content-length"), std::to_string(kSize));
+    EXPECT_EQ(head->header("content-type"), "video/x-matroska");
+    EXPECT_EQ(reads, 0) << "HEAD must not pull the body";
+
+    c.send(get("/file"));
+    auto full = c.read();
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->header("content-length"), std::to_string(kSize));
+    EXPECT_EQ(full->header("transfer-encoding"), "");
+    EXPECT_TRUE(full->body == pattern(kSize)) << "body differs, size " << full->body.size();
+
+    c.send(get("/chunked"));
+    auto chunked = c.read();
+    ASSERT_TRUE(chunked);
+    EXPECT_EQ(chunked->header("transfer-encoding"), "chunked");
+    EXPECT_TRUE(chunked->body == pattern(kSize)) << "body differs, size " << chunked->body.size();
+
+    // Still usable after both.
+    c.send(get("/file"));
+    EXPECT_TRUE(c.read());
+}
+
+TEST(Transport, ShortStreamClosesTheConnection)
+{
+    std::atomic<int> reads{0};
+    LiveServer srv(
+        [&](Request&)
+        {
+            Reply r;
+            r.stream = std::make_shared<PatternSource>(1000, reads);
+            r.contentLength = 5000;
+            return r;
+        });
+    RawConn c(srv.port());
+    c.send(get("/short"));
+    auto r = c.read(true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->header("content-length"), "5000");
+    EXPECT_EQ(c.readUpTo(5000).size(), 1000u);
+    EXPECT_TRUE(c.closedWithin(2s));
+}
+
+TEST(Transport, ClientLeavingMidStreamEndsTheSource)
+{
+    std::atomic<bool> sourceSawCancel{false};
+    class BlockingSource : public BodySource
+    {
+    public:
+        BlockingSource(nemra::Context ctx, std::atomic<bool>& flag)
+            : ctx_(std::move(ctx))
+            , flag_(flag)
+        {
+        }
+        nemra::Result<std::size_t> read(char* buf, std::size_t n) override
+        {
+            if (first_)
+            {
+                first_ = false;
+                std::fill_n(buf, std::min<std::size_t>(n, 10), 'x');
+                return std::min<std::size_t>(n, 10);
+            }
+            // Waits for data that never comes, like a reader waiting on a missing piece.
+            if (!ctx_.sleepFor(60s))
+                flag_ = true;
+            return nemra::fail(nemra::canceledError());
+        }
+
+    private:
+        nemra::Context ctx_;
+        std::atomic<bool>& flag_;
+        bool first_ = true;
+    };
+    LiveServer srv(
+        [&](Request& req)
+        {
+            Reply r;
+            r.stream = std::make_shared<BlockingSource>(req.ctx, sourceSawCancel);
+            r.contentLength = 1'000'000;
+            return r;
+        });
+    RawConn c(srv.port());
+    c.send(get("/stream"));
+    ASSERT_TRUE(c.read(true));
+    EXPECT_EQ(c.readUpTo(10), "xxxxxxxxxx");
+    c.close();
+    EXPECT_TRUE(waitFor([&] { return sourceSawCancel.load(); }, 5s));
+}
+
+TEST(Transport, AfterSendRunsOnceTheReplyIsOut)
+{
+    std::atomic<bool> ran{false};
+    LiveServer srv(
+        [&](Request&)
+        {
+            Reply r;
+            r.status = 204;
+            r.afterSend = [&]
+            {
+                ran = true;
+            };
+            return r;
+        });
+    auto r = fetch(srv.port(), "POST", "/quit");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 204);
+    EXPECT_EQ(r->header("content-length"), "");
+    EXPECT_TRUE(waitFor([&] { return ran.load(); }, 5s));
+}
+
+TEST(Transport, MalformedRequestsAreRefusedWithoutHarm)
+{
+    std::atomic<int> handled{0};
+    LiveServer srv(
+        [&](Request&)
+        {
+            ++handled;
+            Reply r;
+            r.body = "ok";
+            return r;
+        });
+    struct Case
+    {
+        std::string name;
+        std::string bytes;
+        int status;
+    };
+    const Case cases[] = {
+        {"binary garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 16), 400},
+        {"bad request line", "HELLO THERE\r\n\r\n", 400},
+        {"bad version", "GET / HTTP/9\r\n\r\n", 400},
+        {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
+        {"header over 8 KiB", "GET / HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(9 * 1024, 'a') + "\r\n\r\n", 431},
+        {"two Host headers", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"bad escape in path", "GET /a%zz HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"relative target", "GET api/ping HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+        {"bad content length", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -4\r\n\r\n", 400},
+        {"body over the limit", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999999\r\n\r\n", 413},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        RawConn conn(srv.port());
+        conn.send(c.bytes);
+        auto r = conn.read();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, c.status);
+        EXPECT_EQ(r->header("connection"), "close");
+        EXPECT_TRUE(conn.closedWithin(3s));
+    }
+    EXPECT_EQ(handled, 0);
+    auto ok = fetch(srv.port(), "GET", "/");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body, "ok");
+
+    // An absolute-form target is read as its path.
+    RawConn abs(srv.port());
+    abs.send("GET http://127.0.0.1:9200/x?y=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    auto absReply = abs.read();
+    ASSERT_TRUE(absReply);
+    EXPECT_EQ(absReply->status, 200);
+}
+
+TEST(Transport, HandlerExceptionBecomes500)
+{
+    LiveServer srv([](Request&) -> Reply { throw std::runtime_error("boom"); });
+    auto r = fetch(srv.port(), "GET", "/");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 500);
+    EXPECT_EQ(r->body, "internal server error\n");
+    EXPECT_TRUE(fetch(srv.port(), "GET", "/"));
+}
+
+TEST(Transport, UnfinishedAndIdleConnectionsCloseAfterTheHeaderTimeout)
+{
+    LiveServer srv(echoHandler()); // the production limit of 10 s
+    auto start = std::chrono::steady_clock::now();
+    RawConn partial(srv.port());
+    partial.send("GET /never HTTP/1.1\r\nHost: h\r\nX-A: 1\r\n");
+    RawConn idle(srv.port());
+    idle.send(get("/once"));
+    ASSERT_TRUE(idle.read());
+    RawConn silent(srv.port());
+
+    // Meanwhile everyone else is served at once.
+    auto during = std::chrono::steady_clock::now();
+    auto r = fetch(srv.port(), "GET", "/other");
+    ASSERT_TRUE(r);
+    EXPECT_LT(std::chrono::steady_clock::now() - during, 2s);
+
+    EXPECT_TRUE(partial.closedWithin(15s));
+    auto partialAfter = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(idle.closedWithin(5s));
+    EXPECT_TRUE(silent.closedWithin(5s));
+    EXPECT_GE(partialAfter, 9500ms);
+    EXPECT_LE(partialAfter, 13s);
+}
+
+TEST(Transport, BindErrorsReadLikeGo)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof sa;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::string taken = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+    auto busy = Listener::bind(taken);
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().what(), "listen tcp " + taken + ": bind: address already in use");
+    ::close(fd);
+
+    auto noPort = Listener::bind("9200");
+    ASSERT_FALSE(noPort);
+    EXPECT_EQ(noPort.error().what(), "listen tcp: address 9200: missing port in address");
+    EXPECT_FALSE(Listener::bind("127.0.0.1:http2"));
+    EXPECT_FALSE(Listener::bind("127.0.0.1:70000"));
+
+    for (const char* ok : {"127.0.0.1:0", ":0", "[::1]:0", "localhost:0"})
+    {
+        auto l = Listener::bind(ok);
+        EXPECT_TRUE(l) << ok << ": " << (l ? "" : l.error().what());
+        if (l)
+        {
+            EXPECT_NE((*l)->port(), 0);
+        }
+    }
+}
