@@ -231,6 +231,10 @@ Result<std::unique_ptr<Catalog>> Catalog::open(const Context& ctx, const OpenOpt
 
     sqlite::PoolOptions po;
     po.size = options.connections;
+    // The whole database (about 30 MB with the shipped snapshot) fits in the map, so whole-kind
+    // browses and wide prefix searches read pages without a system call each.
+    po.mmapBytes = 256ll << 20;
+    po.cacheKiB = 16 << 10;
     auto pool = sqlite::Pool::open(path, po);
     if (!pool)
         return fail(pool.error());

@@ -336,6 +336,12 @@ Result<std::unique_ptr<Pool>> Pool::open(const std::filesystem::path& path, cons
             if (auto r = db->exec("PRAGMA synchronous = NORMAL"); !r)
                 return fail(r.error());
         }
+        if (options.cacheKiB > 0)
+            if (auto r = db->exec(fmt::format("PRAGMA cache_size = -{}", options.cacheKiB)); !r)
+                return fail(r.error());
+        if (options.mmapBytes > 0)
+            if (auto r = db->exec(fmt::format("PRAGMA mmap_size = {}", options.mmapBytes)); !r)
+                return fail(r.error());
         pool->all_.push_back(std::make_unique<Database>(std::move(*db)));
     }
     for (auto& db : pool->all_)

@@ -231,6 +231,10 @@ struct PoolOptions
     OpenOptions open;
     // Write-ahead log: readers go on while one writer writes.
     bool wal = true;
+    // Per-connection page cache in KiB, and how much of the file reads may map instead of
+    // copying through read(); 0 keeps SQLite's defaults.
+    int cacheKiB = 0;
+    std::int64_t mmapBytes = 0;
 };
 
 // A fixed set of connections to one database file. acquire waits for a free connection until
