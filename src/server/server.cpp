@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "server/guard.h"
+#include "server/lan.h"
 #include "server/transport.h"
 
 namespace nemra::server
@@ -34,6 +35,7 @@ void Server::addRoutes()
     router_.add("GET", "/api/ping", bind(&Server::ping));
     router_.add("GET", "/api/status", bind(&Server::status));
     router_.add("POST", "/api/quit", bind(&Server::quitRequest));
+    router_.add("GET", "/api/lan", [this](Request& req) { return lan(req, cfg_.listen); });
 }
 
 Handler Server::handler()

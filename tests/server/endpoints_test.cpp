@@ -124,3 +124,13 @@ TEST(Endpoints, QuitOnlyFromLoopbackAndOnlyWithACallback)
     }
     EXPECT_EQ(quits, 2) << "the callback runs only after the reply, never inside the handler";
 }
+
+TEST(Endpoints, LanAddressesAreRouted)
+{
+    auto s = makeServer();
+    Reply r = call(*s, "GET", "/api/lan");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    auto j = nlohmann::json::parse(r.body);
+    EXPECT_TRUE(j.is_object()) << r.body;
+}
