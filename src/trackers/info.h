@@ -37,6 +37,13 @@ Info parse(std::string_view title);
 // Compiles every title pattern now, so the first search does not pay for it.
 void warmUp();
 
+namespace detail
+{
+// The voice labels of a title found with one search per pattern, as parse does when its
+// combined pattern set cannot run; tests compare the two.
+std::vector<std::string> voicesOneByOne(std::string_view title);
+} // namespace detail
+
 // Keys in field order; empty fields are left out.
 void to_json(nlohmann::ordered_json& j, const Info& info);
 

@@ -242,55 +242,73 @@ std::string_view dropLeadingZeros(std::string_view s)
     return b == std::string_view::npos ? std::string_view{} : s.substr(b);
 }
 
-std::vector<std::string> parseVoices(const Patterns& p, std::string_view title)
+class LabelList
 {
-    std::vector<std::string> out;
-    auto add = [&out](std::string_view label)
+public:
+    void add(std::string_view label)
     {
-        for (const auto& have : out)
-        {
-            if (have == label)
-                return;
-        }
-        out.emplace_back(label);
-    };
-
-    re2::StringPiece groups[2];
-    if (p.voiceCodes->Match(title, 0, title.size(), RE2::UNANCHORED, groups, 2))
-    {
-        std::string_view list = groups[1];
-        while (!list.empty())
-        {
-            auto comma = list.find(',');
-            auto code = trimBlanks(list.substr(0, comma));
-            if (auto label = codeLabel(code))
-                add(*label);
-            if (comma == std::string_view::npos)
-                break;
-            list.remove_prefix(comma + 1);
-        }
+        if (std::find(labels_.begin(), labels_.end(), label) == labels_.end())
+            labels_.emplace_back(label);
     }
+    std::vector<std::string> take() { return std::move(labels_); }
+
+private:
+    std::vector<std::string> labels_;
+};
+
+void addCodeVoices(const Patterns& p, std::string_view title, LabelList& out)
+{
+    re2::StringPiece groups[2];
+    if (!p.voiceCodes->Match(title, 0, title.size(), RE2::UNANCHORED, groups, 2))
+        return;
+    std::string_view list = groups[1];
+    while (!list.empty())
+    {
+        auto comma = list.find(',');
+        if (auto label = codeLabel(trimBlanks(list.substr(0, comma))))
+            out.add(*label);
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+void addWordVoicesOneByOne(std::string_view title, LabelList& out)
+{
+    for (const auto& w : separateWords())
+    {
+        if (w.pattern.matches(title))
+            out.add(w.label);
+    }
+}
+
+void addWordVoices(const Patterns& p, std::string_view title, LabelList& out)
+{
     if (p.words)
     {
         std::vector<int> hits;
         RE2::Set::ErrorInfo error{};
         if (p.words->Match(title, &hits, &error))
         {
+            // The set reports in no particular order; labels go in list order.
             std::sort(hits.begin(), hits.end());
             for (int i : hits)
-                add(p.wordLabels[static_cast<std::size_t>(i)]);
-            return out;
+                out.add(p.wordLabels[static_cast<std::size_t>(i)]);
+            return;
         }
         if (error.kind == RE2::Set::kNoError)
-            return out;
+            return;
         // The set's automaton ran out of memory on this title: ask each pattern instead.
     }
-    for (const auto& w : separateWords())
-    {
-        if (w.pattern.matches(title))
-            add(w.label);
-    }
-    return out;
+    addWordVoicesOneByOne(title, out);
+}
+
+std::vector<std::string> parseVoices(const Patterns& p, std::string_view title)
+{
+    LabelList out;
+    addCodeVoices(p, title, out);
+    addWordVoices(p, title, out);
+    return out.take();
 }
 
 std::string parseSeason(const Patterns& p, std::string_view title)
@@ -341,6 +359,14 @@ Info parse(std::string_view title)
 void warmUp()
 {
     (void)patterns();
+}
+
+std::vector<std::string> detail::voicesOneByOne(std::string_view title)
+{
+    LabelList out;
+    addCodeVoices(patterns(), title, out);
+    addWordVoicesOneByOne(title, out);
+    return out.take();
 }
 
 void to_json(nlohmann::ordered_json& j, const Info& info)

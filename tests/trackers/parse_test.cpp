@@ -124,6 +124,8 @@ TEST(Parse, VoiceCodesWordsAndStudios)
     {
         SCOPED_TRACE(c.title);
         EXPECT_EQ(parse(c.title).voice, c.voices);
+        // The combined pattern set and the patterns one by one agree.
+        EXPECT_EQ(detail::voicesOneByOne(c.title), c.voices);
     }
 }
 
