@@ -128,6 +128,31 @@ TEST(CatalogStore, BadEmbeddedSnapshotFailsAndLeavesTheDatabaseAlone)
     EXPECT_EQ(count(path, "SELECT count(*) FROM titles"), 12);
 }
 
+TEST(CatalogStore, FailedLayOutLeavesThePreviousContent)
+{
+    Sandbox box;
+    auto path = box / "catalog.db";
+    {
+        auto c = openWith(path, gzip(snapshotJSON(smallSnapshot("v1"))));
+        ASSERT_TRUE(c.has_value());
+        ASSERT_TRUE((*c)->apply(Context::background(), "v1", "v1.1", {makeTitle("m900", "movie", "Из дельты")}, {}, {}));
+    }
+    {
+        // Half-way through the new lay-out one title can't be written.
+        auto db = sqlite::Database::open(path);
+        ASSERT_TRUE(db->exec("CREATE TRIGGER boom BEFORE INSERT ON titles WHEN NEW.id = 'm6' "
+                             "BEGIN SELECT RAISE(ABORT, 'boom'); END"));
+    }
+    auto r = openWith(path, gzip(snapshotJSON(smallSnapshot("v2"))));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, "laying out the catalog: boom");
+    EXPECT_EQ(metaValue(path, "base"), "v1");
+    EXPECT_EQ(metaValue(path, "version"), "v1.1");
+    EXPECT_EQ(count(path, "SELECT count(*) FROM titles WHERE id = 'm900'"), 1);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM titles_fts"), 13);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM shelves"), 3);
+}
+
 TEST(CatalogStore, SnapshotDecodingIgnoresUnknownKeysAndKeepsZeroValues)
 {
     auto s = decodeSnapshot(R"({"version":"v","extra":{"a":[1,2]},"titles":[
