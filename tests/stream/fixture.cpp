@@ -1,0 +1,132 @@
+#include "stream/fixture.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <libtorrent/create_torrent.hpp>
+#include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_info.hpp>
+
+namespace nemra::test
+{
+
+namespace lt = libtorrent;
+
+engine::Settings loopbackSettings()
+{
+    engine::Settings s;
+    s.cacheMB = 256;
+    s.readaheadMB = 16;
+    s.uploadKiB = 0;
+    s.metadataTimeout = std::chrono::seconds(20);
+    s.listenInterfaces = "127.0.0.1:0";
+    s.dht = false;
+    s.utp = false;
+    s.multipleConnectionsPerIp = true;
+    return s;
+}
+
+StreamService::StreamService(engine::Settings settings, engine::Preloader::Options preload)
+{
+    auto e = engine::Engine::create(settings);
+    if (!e)
+        throw std::runtime_error("engine: " + e.error().message);
+    engine_ = std::move(*e);
+    preloader_ = std::make_unique<engine::Preloader>(*engine_, std::move(preload));
+    endpoints_ = std::make_unique<server::StreamEndpoints>(
+        *engine_, *preloader_,
+        [](const Context&, std::string_view kind, std::string_view value) -> Result<std::string>
+        {
+            if (kind == "magnet")
+                return std::string(value);
+            return failf("no magnet for {}", kind);
+        });
+    endpoints_->addRoutes(router_);
+    auto l = server::Listener::bind("127.0.0.1:0");
+    if (!l)
+        throw std::runtime_error("listen: " + l.error().message);
+    listener_ = std::move(*l);
+    serving_ = std::thread([this] { listener_->serve([this](server::Request& r) { return router_.serve(r); }); });
+}
+
+StreamService::~StreamService()
+{
+    listener_->close();
+    serving_.join();
+    endpoints_.reset();
+    preloader_.reset();
+    engine_.reset();
+}
+
+std::string StreamService::base() const
+{
+    return "http://127.0.0.1:" + std::to_string(listener_->port());
+}
+
+http::Response StreamService::call(const std::string& method, const std::string& path, std::vector<http::Header> headers,
+                                   std::string body)
+{
+    http::Request req;
+    req.method = method;
+    req.url = base() + path;
+    req.headers = std::move(headers);
+    req.body = std::move(body);
+    req.timeout = std::chrono::seconds(60);
+    req.maxBodyBytes = 256u << 20;
+    auto r = client_.send(Context::background(), std::move(req));
+    if (!r)
+    {
+        ADD_FAILURE() << method << " " << path << ": " << r.error().message;
+        return {};
+    }
+    return *r;
+}
+
+struct FileSeeder::Impl
+{
+    std::unique_ptr<lt::session> ses;
+};
+
+FileSeeder::FileSeeder()
+    : impl_(std::make_unique<Impl>())
+{
+    lt::settings_pack sp;
+    sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
+    sp.set_bool(lt::settings_pack::enable_dht, false);
+    sp.set_bool(lt::settings_pack::enable_lsd, false);
+    sp.set_bool(lt::settings_pack::enable_upnp, false);
+    sp.set_bool(lt::settings_pack::enable_natpmp, false);
+    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+    sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
+    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
+    impl_->ses = std::make_unique<lt::session>(lt::session_params(sp));
+}
+
+FileSeeder::~FileSeeder() = default;
+
+std::shared_ptr<const lt::torrent_info> FileSeeder::add(const std::string& path, int pieceLength)
+{
+    const std::filesystem::path p(path);
+    lt::file_storage fs;
+    lt::add_files(fs, p.string());
+    lt::create_torrent ct(fs, pieceLength, lt::create_torrent::v1_only);
+    lt::set_piece_hashes(ct, p.parent_path().string());
+    std::vector<char> buf;
+    lt::bencode(std::back_inserter(buf), ct.generate());
+    auto ti = std::make_shared<lt::torrent_info>(buf, lt::from_span);
+    lt::add_torrent_params atp;
+    atp.ti = ti;
+    atp.save_path = p.parent_path().string();
+    atp.flags |= lt::torrent_flags::seed_mode;
+    impl_->ses->add_torrent(std::move(atp));
+    return ti;
+}
+
+std::string FileSeeder::magnet(const lt::torrent_info& ti) const
+{
+    return lt::make_magnet_uri(ti) + "&x.pe=127.0.0.1:" + std::to_string(impl_->ses->listen_port());
+}
+
+} // namespace nemra::test

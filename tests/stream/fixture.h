@@ -1,0 +1,69 @@
+#pragma once
+
+#include <utility> // before any Boost.Asio header (g++ 12)
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http_client.h"
+#include "engine/engine.h"
+#include "engine/preload.h"
+#include "server/router.h"
+#include "server/stream_endpoints.h"
+#include "server/transport.h"
+
+#include <libtorrent/torrent_info.hpp>
+
+namespace nemra::test
+{
+
+// Engine settings for a swarm on loopback: no DHT, no uTP, quick to give up on metadata.
+engine::Settings loopbackSettings();
+
+// An engine with its preloader and the stream endpoints served over real HTTP on 127.0.0.1.
+// The magnet resolver takes "magnet" sources as they are and fails every other kind with
+// "no magnet for <kind>".
+class StreamService
+{
+public:
+    explicit StreamService(engine::Settings settings = loopbackSettings(), engine::Preloader::Options preload = {});
+    ~StreamService();
+
+    engine::Engine& engine() { return *engine_; }
+    engine::Preloader& preloader() { return *preloader_; }
+    server::StreamEndpoints& endpoints() { return *endpoints_; }
+    [[nodiscard]] std::string base() const; // "http://127.0.0.1:port"
+
+    // One request through the transport; fails the test on a transport error.
+    http::Response call(const std::string& method, const std::string& path, std::vector<http::Header> headers = {},
+                        std::string body = {});
+
+private:
+    std::unique_ptr<engine::Engine> engine_;
+    std::unique_ptr<engine::Preloader> preloader_;
+    std::unique_ptr<server::StreamEndpoints> endpoints_;
+    server::Router router_;
+    std::unique_ptr<server::Listener> listener_;
+    std::thread serving_;
+    http::Client client_;
+};
+
+// Seeds real files from a folder with libtorrent's own disk storage on 127.0.0.1, for content
+// a player must decode (the generated swarm's bytes are a pattern, not media).
+class FileSeeder
+{
+public:
+    FileSeeder();
+    ~FileSeeder();
+    // A torrent of one file, or of a folder's files, seeded from the file's parent folder.
+    std::shared_ptr<const libtorrent::torrent_info> add(const std::string& path, int pieceLength = 256 * 1024);
+    [[nodiscard]] std::string magnet(const libtorrent::torrent_info& ti) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace nemra::test
