@@ -51,7 +51,8 @@ std::string quoted(std::string_view s)
     {
         std::size_t start = pos;
         char32_t cp = text::nextCodePoint(s, pos);
-        if (cp == 0xFFFD && pos - start == 1 && static_cast<unsigned char>(s[start]) != 0xEF)
+        // A byte that is no UTF-8 decodes as U+FFFD and advances by one.
+        if (cp == 0xFFFD && pos - start == 1)
         {
             out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
             continue;
@@ -84,17 +85,15 @@ std::string quoted(std::string_view s)
     return out;
 }
 
-Result<html::Document> parsePage(std::string_view body)
-{
-    return html::Document::parse(body);
-}
-
 } // namespace
 
 Client::Client(ClientOptions options)
     : options_(std::move(options))
     , http_(http::ClientOptions{.timeout = options_.timeout, .userAgent = std::string(kUserAgent)})
 {
+    // The service makes its one client at start: pay for the patterns there, not in a search.
+    warmUp();
+    warmUpCategories();
 }
 
 Result<http::Response> Client::get(const Context& ctx, http::Request request)
@@ -198,7 +197,7 @@ Result<std::vector<Release>> Client::rutorSection(const Context& ctx, std::strin
     auto response = get(ctx, std::move(request));
     if (!response)
         return fail(std::move(response.error()));
-    auto doc = parsePage(response->body);
+    auto doc = html::Document::parse(response->body);
     if (!doc)
         return fail(std::move(doc.error()));
     auto releases = parseRutor(*doc);
@@ -219,7 +218,7 @@ Result<std::vector<Release>> Client::searchNNM(const Context& ctx, std::string_v
     auto response = get(ctx, std::move(request));
     if (!response)
         return fail(std::move(response.error()));
-    auto doc = parsePage(decodeWindows1251(response->body));
+    auto doc = html::Document::parse(decodeWindows1251(response->body));
     if (!doc)
         return fail(std::move(doc.error()));
     auto releases = parseNNM(*doc);
@@ -243,7 +242,7 @@ Result<std::string> Client::nnmMagnet(const Context& ctx, std::string_view topic
     auto response = get(ctx, std::move(request));
     if (!response)
         return fail(std::move(response.error()));
-    auto doc = parsePage(decodeWindows1251(response->body));
+    auto doc = html::Document::parse(decodeWindows1251(response->body));
     if (!doc)
         return fail(std::move(doc.error()));
     return topicMagnet(*doc, topic);

@@ -45,6 +45,7 @@ struct SearchResult
 class Client
 {
 public:
+    // Compiles every title and category pattern, once per process.
     explicit Client(ClientOptions options = {});
 
     // Searches the sites that are on, in parallel. Never fails as a whole: a site that fails

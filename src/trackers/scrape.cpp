@@ -186,6 +186,11 @@ std::vector<Release> parseNNM(const html::Document& doc)
     return out;
 }
 
+void warmUpCategories()
+{
+    (void)filters();
+}
+
 bool keepNNMCategory(std::string_view category, std::string_view kind)
 {
     const auto& f = filters();

@@ -25,6 +25,9 @@ std::vector<Release> parseRutor(const html::Document& doc);
 // The releases of an NNM-Club tracker.php page, in page order.
 std::vector<Release> parseNNM(const html::Document& doc);
 
+// Compiles the category patterns now rather than on the first search.
+void warmUpCategories();
+
 // Whether an NNM-Club release of this category belongs to a search for the kind: never for a
 // non-video category, and for a known kind only when the category fits it.
 bool keepNNMCategory(std::string_view category, std::string_view kind);
