@@ -72,6 +72,8 @@ lt::settings_pack sessionSettings(const Settings& s)
     sp.set_int(lt::settings_pack::min_reconnect_time, 1);
     // Otherwise the download's ACK overhead is charged to the upload limiter.
     sp.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
+    if (s.uploadKiB > 0 && s.uploadLimitAtStart)
+        sp.set_int(lt::settings_pack::upload_rate_limit, s.uploadKiB * 1024);
     if (s.uploadKiB <= 0)
     {
         // Nobody is ever unchoked: no upload at all. A rate limit of 1 B/s would also starve
@@ -177,9 +179,12 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
     atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
     atp.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download;
     atp.save_path = "."; // never used: the store holds every byte
+    const auto directPeers = atp.peers;
     lt::torrent_handle h = ses_->add_torrent(std::move(atp), ec);
     if (ec)
         return fail(ec.message());
+    for (const auto& ep : directPeers)
+        quietly([&] { h.connect_peer(ep); });
     for (const auto& url : settings_.extraTrackers)
     {
         lt::announce_entry ae(url);
@@ -473,7 +478,7 @@ void EngineImpl::alertLoop(std::stop_token stop)
                 // The upload limit goes on once there is something to upload: a limiter on the
                 // connection from the start delays every message of the start-up by a tick of
                 // the bandwidth manager and slows the first byte several times over.
-                if (settings_.uploadKiB > 0 && !limited.contains(p->handle))
+                if (settings_.uploadKiB > 0 && !settings_.uploadLimitAtStart && !limited.contains(p->handle))
                 {
                     limited.insert(p->handle);
                     quietly([&] { p->handle.set_upload_limit(settings_.uploadKiB * 1024); });

@@ -82,7 +82,8 @@ Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
         const std::int64_t ra = e_->readerReadahead(s_->readahead.load());
         if (piece != s_->windowPiece || ra != s_->windowRa)
         {
-            e_->setWindow(*en_, this, readaheadWindow(at, ra, offset_ + size_, pieceLength));
+            const Window next = readaheadWindow(at, ra, offset_ + size_, pieceLength);
+            e_->setWindow(*en_, this, next);
             s_->windowPiece = piece;
             s_->windowRa = ra;
         }

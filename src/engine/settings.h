@@ -25,6 +25,9 @@ struct Settings
     bool dht = true;
     bool utp = true;
     bool multipleConnectionsPerIp = false;
+    // Benchmark comparison only: the session-wide limiter from the start instead of a per-torrent
+    // limit set once the torrent has a piece to upload.
+    bool uploadLimitAtStart = false;
 };
 
 } // namespace nemra::engine

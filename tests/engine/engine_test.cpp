@@ -137,7 +137,7 @@ TEST_F(EngineSwarm, BadHashesAndFileIndexes)
     ASSERT_TRUE(again);
     EXPECT_EQ(again->hash, info->hash);
 
-    for (const std::string bad : {info->hash.substr(1), info->hash.substr(0, 39) + "g", std::string(40, 'z'), std::string(),
+    for (const std::string& bad : {info->hash.substr(1), info->hash.substr(0, 39) + "g", std::string(40, 'z'), std::string(),
                                   std::string("0123456789abcdef0123456789abcdef01234567")})
     {
         EXPECT_FALSE(e->info(Context::background(), bad)) << bad;

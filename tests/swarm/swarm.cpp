@@ -228,7 +228,6 @@ Peer::Peer(Options opt)
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     sp.set_int(lt::settings_pack::tick_interval, 100);
     sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
-    sp.set_int(lt::settings_pack::send_buffer_watermark, 8 * 1024 * 1024);
     sp.set_int(lt::settings_pack::min_reconnect_time, 1);
     lt::session_params params(sp);
     auto store = store_;

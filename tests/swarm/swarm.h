@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/session.hpp>
@@ -76,5 +77,31 @@ private:
 
 // A magnet of a torrent nobody has, pointing at `port`.
 std::string unknownMagnet(int port);
+
+} // namespace nemra::test
+
+namespace nemra::test
+{
+
+// A minimal HTTP tracker on 127.0.0.1 that answers every announce with one peer. Magnets that
+// carry it get libtorrent's connect boost on the first answer, as magnets from real trackers do,
+// instead of waiting for the once-a-second connect scheduler.
+class LoopbackTracker
+{
+public:
+    explicit LoopbackTracker(int peerPort);
+    ~LoopbackTracker();
+    LoopbackTracker(const LoopbackTracker&) = delete;
+    LoopbackTracker& operator=(const LoopbackTracker&) = delete;
+
+    std::string announceUrl() const;
+
+private:
+    void serve();
+    int fd_ = -1;
+    int port_ = 0;
+    int peerPort_;
+    std::jthread thread_;
+};
 
 } // namespace nemra::test
