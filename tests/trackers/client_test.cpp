@@ -97,10 +97,12 @@ protected:
         return out;
     }
 
-    static std::ptrdiff_t indexOf(const SearchResult& r, std::string_view titlePrefix)
+    // Both sites list a "Фильм один": the tracker tells them apart.
+    static std::ptrdiff_t indexOf(const SearchResult& r, std::string_view tracker, std::string_view titlePrefix)
     {
-        auto it = std::find_if(r.releases.begin(), r.releases.end(),
-                               [&](const Release& rel) { return rel.title.starts_with(titlePrefix); });
+        auto it =
+            std::find_if(r.releases.begin(), r.releases.end(),
+                         [&](const Release& rel) { return rel.tracker == tracker && rel.title.starts_with(titlePrefix); });
         return it == r.releases.end() ? -1 : it - r.releases.begin();
     }
 
@@ -119,15 +121,17 @@ TEST_F(TrackerClient, SearchesBothSitesAndSortsBySeeders)
     for (std::size_t i = 1; i < result.releases.size(); ++i)
         EXPECT_GE(result.releases[i - 1].seeders, result.releases[i].seeders);
     // Equal counts keep the site's own order.
-    EXPECT_LT(indexOf(result, "Фильм один"), indexOf(result, "Фильм два"));
+    ASSERT_GE(indexOf(result, "RuTor", "Фильм один"), 0);
+    ASSERT_GE(indexOf(result, "NNM-Club", "Ёлки"), 0);
+    EXPECT_LT(indexOf(result, "RuTor", "Фильм один"), indexOf(result, "RuTor", "Фильм два"));
 
-    const Release& one = result.releases[indexOf(result, "Фильм один")];
+    const Release& one = result.releases[indexOf(result, "RuTor", "Фильм один")];
     EXPECT_EQ(one.tracker, "RuTor");
     EXPECT_EQ(one.category, "Зарубежные фильмы");
     EXPECT_EQ(one.info.quality, "1080p");
     EXPECT_EQ(one.info.voice, (std::vector<std::string>{"Дубляж"}));
 
-    const Release& yolki = result.releases[indexOf(result, "Ёлки")];
+    const Release& yolki = result.releases[indexOf(result, "NNM-Club", "Ёлки")];
     EXPECT_EQ(yolki.tracker, "NNM-Club");
     EXPECT_EQ(yolki.category, "Документальные фильмы");
     EXPECT_EQ(yolki.source, (Source{"nnm_topic", "108"}));
