@@ -1,0 +1,160 @@
+// Processes for bench/stream_bench.sh: a loopback seeder of generated content, the stream
+// endpoints over real HTTP on an engine, and a bare engine reader for comparison.
+//
+//   stream_bench seed               prints "magnet <name> <link>" lines, then seeds until stdin closes
+//   stream_bench serve <cache MiB>  prints "url http://127.0.0.1:<port>", serves until stdin closes
+//   stream_bench read <magnet>      reads file 0 whole through an engine Reader, prints MB/s
+#include <utility> // before any Boost.Asio header (g++ 12)
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "engine/engine.h"
+#include "engine/preload.h"
+#include "server/router.h"
+#include "server/stream_endpoints.h"
+#include "server/transport.h"
+#include "swarm/swarm.h"
+
+using namespace nemra;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+engine::Settings settings(std::int64_t cacheMB)
+{
+    engine::Settings s;
+    s.cacheMB = cacheMB;
+    s.uploadKiB = 0;
+    s.listenInterfaces = "127.0.0.1:0";
+    s.dht = false;
+    s.utp = false;
+    s.multipleConnectionsPerIp = true;
+    return s;
+}
+
+void waitForStdin()
+{
+    std::string line;
+    while (std::getline(std::cin, line))
+    {
+    }
+}
+
+int seed()
+{
+    test::Peer peer;
+    auto add = [&](const std::string& name, std::int64_t size, std::uint64_t seed)
+    {
+        test::SwarmTorrent t;
+        t.name = name;
+        t.files = {{"", size}};
+        t.pieceLength = 1 << 20;
+        t.seed = seed;
+        t.period = 8 << 20; // hashing stays cheap for large files
+        auto ti = peer.add(t);
+        fmt::print("magnet {} {}\n", name, peer.magnet(*ti));
+    };
+    add("big.mkv", 500'000'000, 1);
+    add("big2.mkv", 500'000'000, 2);
+    for (int i = 0; i < 8; ++i)
+        add(fmt::format("part{}.mkv", i), 100'000'000, 10 + i);
+    std::fflush(stdout);
+    waitForStdin();
+    return 0;
+}
+
+int serve(std::int64_t cacheMB)
+{
+    auto e = engine::Engine::create(settings(cacheMB));
+    if (!e)
+    {
+        fmt::print(stderr, "engine: {}\n", e.error().message);
+        return 1;
+    }
+    engine::Preloader preloader(**e);
+    server::StreamEndpoints endpoints(**e, preloader,
+                                      [](const Context&, std::string_view kind, std::string_view value) -> Result<std::string>
+                                      {
+                                          if (kind != "magnet")
+                                              return fail("only magnet sources here");
+                                          return std::string(value);
+                                      });
+    server::Router router;
+    endpoints.addRoutes(router);
+    auto l = server::Listener::bind("127.0.0.1:0");
+    if (!l)
+    {
+        fmt::print(stderr, "listen: {}\n", l.error().message);
+        return 1;
+    }
+    std::thread t([&] { (*l)->serve([&](server::Request& r) { return router.serve(r); }); });
+    fmt::print("url http://127.0.0.1:{}\n", (*l)->port());
+    std::fflush(stdout);
+    waitForStdin();
+    (*l)->close();
+    t.join();
+    return 0;
+}
+
+int read(const std::string& magnet)
+{
+    auto e = engine::Engine::create(settings(256));
+    if (!e)
+        return 1;
+    auto start = Clock::now();
+    auto info = (*e)->open(Context::background(), magnet);
+    if (!info)
+    {
+        fmt::print(stderr, "open: {}\n", info.error().message);
+        return 1;
+    }
+    auto r = (*e)->stream(Context::background(), info->hash, 0);
+    if (!r)
+        return 1;
+    std::vector<char> buf(256 * 1024);
+    std::int64_t total = 0;
+    auto readStart = Clock::now();
+    Clock::time_point first{};
+    while (true)
+    {
+        auto n = (*r)->read(Context::background(), buf);
+        if (!n)
+        {
+            fmt::print(stderr, "read: {}\n", n.error().message);
+            return 1;
+        }
+        if (*n == 0)
+            break;
+        if (total == 0)
+            first = Clock::now();
+        total += static_cast<std::int64_t>(*n);
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - readStart).count();
+    double openSecs = std::chrono::duration<double>(readStart - start).count();
+    double firstSecs = std::chrono::duration<double>(first - readStart).count();
+    fmt::print("reader {} bytes in {:.2f} s: {:.1f} MB/s (open {:.3f} s, first byte {:.3f} s after open)\n", total, secs,
+               total / secs / 1e6, openSecs, firstSecs);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "seed")
+        return seed();
+    if (mode == "serve")
+        return serve(argc > 2 ? std::stoll(argv[2]) : 256);
+    if (mode == "read" && argc > 2)
+        return read(argv[2]);
+    fmt::print(stderr, "usage: stream_bench seed | serve [cache MiB] | read <magnet>\n");
+    return 2;
+}

@@ -1,0 +1,119 @@
+#!/bin/sh
+# Stream endpoints over real HTTP against a loopback seeder (separate processes, so the serving
+# process's memory is its own): open to first byte, sequential throughput with curl against the
+# bare engine reader, first byte of a range at 70 % of a fresh torrent, peak RSS with a 256 MiB
+# cache, and 8 concurrent streams.
+# Usage: stream_bench.sh <builddir> [stream URL of another streamer, to compare (2) and (3)]
+set -eu
+BUILD=${1:-build}
+OTHER=${2:-}
+BIN="$BUILD/bench/stream_bench"
+[ -x "$BIN" ] || { echo "stream_bench.sh: $BIN not built (ninja -C $BUILD stream_bench)"; exit 1; }
+command -v curl >/dev/null || { echo "stream_bench.sh: curl is missing"; exit 1; }
+
+TMP=$(mktemp -d)
+SEED=""
+SERVE=""
+cleanup() {
+    exec 3>&- 4>&- 2>/dev/null || true
+    [ -n "$SEED" ] && kill "$SEED" 2>/dev/null || true
+    [ -n "$SERVE" ] && kill "$SERVE" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$TMP"
+}
+trap cleanup EXIT INT TERM
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { printf \"%.3f\", $1 }"; }
+# Waits until file $1 has a line starting with $2 (at most $3 seconds).
+waitline() {
+    i=0
+    while ! grep -q "^$2" "$1" 2>/dev/null; do
+        i=$((i + 1))
+        [ "$i" -gt $(($3 * 10)) ] && { echo "timed out waiting for $2 in $1"; cat "$1" "$1.err" 2>/dev/null; exit 1; }
+        sleep 0.1
+    done
+}
+
+echo "load before: $(cat /proc/loadavg)"
+mkfifo "$TMP/seed.in" "$TMP/serve.in"
+"$BIN" seed <"$TMP/seed.in" >"$TMP/seed.out" 2>"$TMP/seed.out.err" &
+SEED=$!
+exec 3>"$TMP/seed.in"
+"$BIN" serve 256 <"$TMP/serve.in" >"$TMP/serve.out" 2>"$TMP/serve.out.err" &
+SERVE=$!
+exec 4>"$TMP/serve.in"
+waitline "$TMP/serve.out" url 30
+waitline "$TMP/seed.out" "magnet part7" 300
+URL=$(awk '$1 == "url" { print $2 }' "$TMP/serve.out")
+magnet() { awk -v n="$1" '$1 == "magnet" && $2 == n { print $3 }' "$TMP/seed.out"; }
+open() {
+    curl -sf -X POST -H 'X-Nemra: 1' --data "{\"kind\":\"magnet\",\"value\":\"$(magnet "$1")\"}" "$URL/api/open" |
+        sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/'
+}
+SIZE=500000000
+
+# (1) POST /api/open, then the first byte of the stream.
+t0=$(now)
+H=$(open big.mkv)
+t1=$(now)
+curl -sf -o /dev/null -r 0-0 "$URL/stream/$H/0"
+t2=$(now)
+echo "(1) open -> first byte of /stream/ (500 MB file): $(calc "$t2 - $t0") s (open $(calc "$t1 - $t0") s) [target < 0.3 s]"
+
+# (2) The whole file through curl, then through a bare engine reader in a fresh process.
+set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$URL/stream/$H/0")
+HTTP=$(calc "$1 / $2 / 1e6")
+RSS=$(awk '/VmHWM/ { print $2 }' "/proc/$SERVE/status")
+"$BIN" read "$(magnet big.mkv)" >"$TMP/reader"
+READER=$(sed 's/.*: \([0-9.]*\) MB\/s.*/\1/' "$TMP/reader")
+echo "(2) sequential GET /stream/ with curl: $1 bytes in $2 s = $HTTP MB/s; engine reader alone: $READER MB/s;" \
+    "ratio $(calc "$HTTP / $READER * 100") % [targets >= 120 MB/s, >= 90 %]"
+echo "    engine reader alone, for (1): $(sed 's/.*(\(.*\))/\1/' "$TMP/reader")"
+
+# (3) A range at 70 % right after opening another torrent.
+t0=$(now)
+H2=$(open big2.mkv)
+t1=$(now)
+FROM=$((SIZE * 7 / 10))
+# One byte: the reply's headers go out before the body is read, so time_total is the first body byte.
+TTFB=$(curl -sf -o /dev/null -r "$FROM-$FROM" -w '%{time_total}' "$URL/stream/$H2/0")
+echo "(3) range at 70 % right after open: first byte $TTFB s after the request (open took $(calc "$t1 - $t0") s) [target < 0.25 s]"
+
+# (4) Peak RSS of the serving process up to the end of (2) (cache 256 MiB).
+echo "(4) peak RSS of the serving process during (2): $((RSS / 1024)) MiB [target <= 400 MiB]"
+
+# (5) Eight streams of eight files at once.
+i=0
+while [ $i -lt 8 ]; do
+    eval "P$i=\$(open part$i.mkv)"
+    i=$((i + 1))
+done
+t0=$(now)
+i=0
+while [ $i -lt 8 ]; do
+    eval "h=\$P$i"
+    curl -sf -o /dev/null -w '%{size_download} %{time_total}\n' "$URL/stream/$h/0" >"$TMP/c$i" &
+    i=$((i + 1))
+done
+wait_curls() {
+    for f in 0 1 2 3 4 5 6 7; do
+        while [ ! -s "$TMP/c$f" ]; do sleep 0.1; done
+    done
+}
+wait_curls
+t1=$(now)
+cat "$TMP"/c? | awk -v wall="$(calc "$t1 - $t0")" '
+    { bytes += $1; r = $1 / $2 / 1e6; s += r; s2 += r * r; if (min == "" || r < min) min = r; if (r > max) max = r; n++ }
+    END { printf "(5) 8 concurrent streams: %.0f MB in %.2f s = %.1f MB/s aggregate; per stream %.1f..%.1f MB/s, Jain fairness %.3f\n",
+          bytes / 1e6, wall, bytes / wall / 1e6, min, max, s * s / (n * s2) }'
+echo "    peak RSS of the serving process after (5): $(($(awk '/VmHWM/ { print $2 }' "/proc/$SERVE/status") / 1024)) MiB"
+
+if [ -n "$OTHER" ]; then
+    set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$OTHER")
+    echo "(other) sequential GET $OTHER: $1 bytes in $2 s = $(calc "$1 / $2 / 1e6") MB/s"
+    OSIZE=$(curl -sfI "$OTHER" | awk 'tolower($1) == "content-length:" { print $2 + 0 }')
+    OFROM=$((OSIZE * 7 / 10))
+    echo "(other) range at 70 %: first byte $(curl -sf -o /dev/null -r "$OFROM-$OFROM" -w '%{time_total}' "$OTHER") s"
+fi
+echo "load after: $(cat /proc/loadavg)"
