@@ -179,12 +179,9 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
     atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
     atp.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download;
     atp.save_path = "."; // never used: the store holds every byte
-    const auto directPeers = atp.peers;
     lt::torrent_handle h = ses_->add_torrent(std::move(atp), ec);
     if (ec)
         return fail(ec.message());
-    for (const auto& ep : directPeers)
-        quietly([&] { h.connect_peer(ep); });
     for (const auto& url : settings_.extraTrackers)
     {
         lt::announce_entry ae(url);
