@@ -292,15 +292,17 @@ TEST(Transport, ShortStreamClosesTheConnection)
 
 TEST(Transport, ClientLeavingMidStreamEndsTheSource)
 {
-    std::atomic<bool> sourceSawCancel{false};
+    // The source is let go once the connection's thread is done with the reply.
+    std::atomic<bool> released{false};
     class BlockingSource : public BodySource
     {
     public:
-        BlockingSource(nemra::Context ctx, std::atomic<bool>& flag)
+        BlockingSource(nemra::Context ctx, std::atomic<bool>& released)
             : ctx_(std::move(ctx))
-            , flag_(flag)
+            , released_(released)
         {
         }
+        ~BlockingSource() override { released_ = true; }
         nemra::Result<std::size_t> read(char* buf, std::size_t n) override
         {
             if (first_)
@@ -310,21 +312,26 @@ TEST(Transport, ClientLeavingMidStreamEndsTheSource)
                 return std::min<std::size_t>(n, 10);
             }
             // Waits for data that never comes, like a reader waiting on a missing piece.
-            if (!ctx_.sleepFor(60s))
-                flag_ = true;
+            ctx_.sleepFor(60s);
             return nemra::fail(nemra::canceledError());
         }
 
     private:
         nemra::Context ctx_;
-        std::atomic<bool>& flag_;
+        std::atomic<bool>& released_;
         bool first_ = true;
     };
+    std::mutex mu;
+    std::optional<nemra::Context> requestCtx;
     LiveServer srv(
         [&](Request& req)
         {
+            {
+                std::lock_guard lock(mu);
+                requestCtx = req.ctx;
+            }
             Reply r;
-            r.stream = std::make_shared<BlockingSource>(req.ctx, sourceSawCancel);
+            r.stream = std::make_shared<BlockingSource>(req.ctx, released);
             r.contentLength = 1'000'000;
             return r;
         });
@@ -333,7 +340,10 @@ TEST(Transport, ClientLeavingMidStreamEndsTheSource)
     ASSERT_TRUE(c.read(true));
     EXPECT_EQ(c.readUpTo(10), "xxxxxxxxxx");
     c.close();
-    EXPECT_TRUE(waitFor([&] { return sourceSawCancel.load(); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return released.load(); }, 5s));
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(requestCtx);
+    EXPECT_TRUE(requestCtx->done());
 }
 
 TEST(Transport, AfterSendRunsOnceTheReplyIsOut)
