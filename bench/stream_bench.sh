@@ -3,7 +3,8 @@
 # process's memory is its own): open to first byte, sequential throughput with curl against the
 # bare engine reader, first byte of a range at 70 % of a fresh torrent, peak RSS with a 256 MiB
 # cache, and 8 concurrent streams.
-# Usage: stream_bench.sh <builddir> [stream URL of another streamer, to compare (2) and (3)]
+# Usage: stream_bench.sh <builddir> [base URL of another streamer with the same /api/open and
+# /stream/ routes, e.g. http://127.0.0.1:9200: it is measured the same way on the same seeder]
 set -eu
 BUILD=${1:-build}
 OTHER=${2:-}
@@ -47,73 +48,77 @@ waitline "$TMP/serve.out" url 30
 waitline "$TMP/seed.out" "magnet part7" 300
 URL=$(awk '$1 == "url" { print $2 }' "$TMP/serve.out")
 magnet() { awk -v n="$1" '$1 == "magnet" && $2 == n { print $3 }' "$TMP/seed.out"; }
-open() {
-    curl -sf -X POST -H 'X-Nemra: 1' --data "{\"kind\":\"magnet\",\"value\":\"$(magnet "$1")\"}" "$URL/api/open" |
-        sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/'
-}
 SIZE=500000000
 
-# (1) POST /api/open, then the first byte of the stream.
-t0=$(now)
-H=$(open big.mkv)
-t1=$(now)
-curl -sf -o /dev/null -r 0-0 "$URL/stream/$H/0"
-t2=$(now)
-echo "(1) open -> first byte of /stream/ (500 MB file): $(calc "$t2 - $t0") s (open $(calc "$t1 - $t0") s) [target < 0.3 s]"
+# measure <label> <base URL> <pid of the serving process, or empty>
+measure() {
+    L=$1
+    URL=$2
+    PID=$3
+    open() {
+        curl -sf -X POST -H 'X-Nemra: 1' --data "{\"kind\":\"magnet\",\"value\":\"$(magnet "$1")\"}" "$URL/api/open" |
+            sed 's/.*"hash":"\([0-9a-f]*\)".*/\1/'
+    }
+    rss() { if [ -n "$PID" ]; then echo "$(($(awk '/VmHWM/ { print $2 }' "/proc/$PID/status") / 1024)) MiB"; else echo "n/a"; fi; }
 
-# (2) The whole file through curl, then through a bare engine reader in a fresh process.
-set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$URL/stream/$H/0")
-HTTP=$(calc "$1 / $2 / 1e6")
-RSS=$(awk '/VmHWM/ { print $2 }' "/proc/$SERVE/status")
-"$BIN" read "$(magnet big.mkv)" >"$TMP/reader"
-READER=$(sed 's/.*: \([0-9.]*\) MB\/s.*/\1/' "$TMP/reader")
-echo "(2) sequential GET /stream/ with curl: $1 bytes in $2 s = $HTTP MB/s; engine reader alone: $READER MB/s;" \
-    "ratio $(calc "$HTTP / $READER * 100") % [targets >= 120 MB/s, >= 90 %]"
-echo "    engine reader alone, for (1): $(sed 's/.*(\(.*\))/\1/' "$TMP/reader")"
+    # (1) POST /api/open, then the first byte of the stream.
+    t0=$(now)
+    H=$(open big.mkv)
+    t1=$(now)
+    curl -sf -o /dev/null -r 0-0 "$URL/stream/$H/0"
+    t2=$(now)
+    echo "$L (1) open -> first byte of /stream/ (500 MB file): $(calc "$t2 - $t0") s (open $(calc "$t1 - $t0") s) [target < 0.3 s]"
 
-# (3) A range at 70 % right after opening another torrent.
-t0=$(now)
-H2=$(open big2.mkv)
-t1=$(now)
-FROM=$((SIZE * 7 / 10))
-# One byte: the reply's headers go out before the body is read, so time_total is the first body byte.
-TTFB=$(curl -sf -o /dev/null -r "$FROM-$FROM" -w '%{time_total}' "$URL/stream/$H2/0")
-echo "(3) range at 70 % right after open: first byte $TTFB s after the request (open took $(calc "$t1 - $t0") s) [target < 0.25 s]"
+    # (2) The whole file through curl.
+    set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$URL/stream/$H/0")
+    HTTP=$(calc "$1 / $2 / 1e6")
+    RSS=$(rss)
+    echo "$L (2) sequential GET /stream/ with curl: $1 bytes in $2 s = $HTTP MB/s [target >= 120 MB/s]"
 
-# (4) Peak RSS of the serving process up to the end of (2) (cache 256 MiB).
-echo "(4) peak RSS of the serving process during (2): $((RSS / 1024)) MiB [target <= 400 MiB]"
+    # (3) A range at 70 % right after opening another torrent. One byte: the headers go out
+    # before the body is read, so time_total is the first body byte.
+    t0=$(now)
+    H2=$(open big2.mkv)
+    t1=$(now)
+    FROM=$((SIZE * 7 / 10))
+    TTFB=$(curl -sf -o /dev/null -r "$FROM-$FROM" -w '%{time_total}' "$URL/stream/$H2/0")
+    echo "$L (3) range at 70 % right after open: first byte $TTFB s after the request (open took $(calc "$t1 - $t0") s) [target < 0.25 s]"
 
-# (5) Eight streams of eight files at once.
-i=0
-while [ $i -lt 8 ]; do
-    eval "P$i=\$(open part$i.mkv)"
-    i=$((i + 1))
-done
-t0=$(now)
-i=0
-while [ $i -lt 8 ]; do
-    eval "h=\$P$i"
-    curl -sf -o /dev/null -w '%{size_download} %{time_total}\n' "$URL/stream/$h/0" >"$TMP/c$i" &
-    i=$((i + 1))
-done
-wait_curls() {
+    # (4) Peak RSS of the serving process up to the end of (2).
+    echo "$L (4) peak RSS of the serving process during (2): $RSS [target <= 400 MiB with cache 256 MiB]"
+
+    # (5) Eight streams of eight files at once.
+    i=0
+    while [ $i -lt 8 ]; do
+        eval "P$i=\$(open part$i.mkv)"
+        rm -f "$TMP/c$i"
+        i=$((i + 1))
+    done
+    t0=$(now)
+    i=0
+    while [ $i -lt 8 ]; do
+        eval "h=\$P$i"
+        curl -sf -o /dev/null -w '%{size_download} %{time_total}\n' "$URL/stream/$h/0" >"$TMP/c$i.part" &&
+            mv "$TMP/c$i.part" "$TMP/c$i" &
+        i=$((i + 1))
+    done
     for f in 0 1 2 3 4 5 6 7; do
         while [ ! -s "$TMP/c$f" ]; do sleep 0.1; done
     done
+    t1=$(now)
+    cat "$TMP"/c? | awk -v wall="$(calc "$t1 - $t0")" -v L="$L" '
+        { bytes += $1; r = $1 / $2 / 1e6; s += r; s2 += r * r; if (min == "" || r < min) min = r; if (r > max) max = r; n++ }
+        END { printf "%s (5) 8 concurrent streams: %.0f MB in %.2f s = %.1f MB/s aggregate; per stream %.1f..%.1f MB/s, Jain fairness %.3f\n",
+              L, bytes / 1e6, wall, bytes / wall / 1e6, min, max, s * s / (n * s2) }'
+    echo "$L     peak RSS of the serving process after (5): $(rss)"
 }
-wait_curls
-t1=$(now)
-cat "$TMP"/c? | awk -v wall="$(calc "$t1 - $t0")" '
-    { bytes += $1; r = $1 / $2 / 1e6; s += r; s2 += r * r; if (min == "" || r < min) min = r; if (r > max) max = r; n++ }
-    END { printf "(5) 8 concurrent streams: %.0f MB in %.2f s = %.1f MB/s aggregate; per stream %.1f..%.1f MB/s, Jain fairness %.3f\n",
-          bytes / 1e6, wall, bytes / wall / 1e6, min, max, s * s / (n * s2) }'
-echo "    peak RSS of the serving process after (5): $(($(awk '/VmHWM/ { print $2 }' "/proc/$SERVE/status") / 1024)) MiB"
 
+measure nemra "$URL" "$SERVE"
+"$BIN" read "$(magnet big.mkv)" >"$TMP/reader"
+READER=$(sed 's/.*: \([0-9.]*\) MB\/s.*/\1/' "$TMP/reader")
+echo "nemra (2) engine reader alone in a fresh process: $READER MB/s; GET /stream/ reaches $(calc "$HTTP / $READER * 100") % of it [target >= 90 %]"
+echo "nemra (1) engine reader alone: $(sed 's/.*(\(.*\))/\1/' "$TMP/reader")"
 if [ -n "$OTHER" ]; then
-    set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$OTHER")
-    echo "(other) sequential GET $OTHER: $1 bytes in $2 s = $(calc "$1 / $2 / 1e6") MB/s"
-    OSIZE=$(curl -sfI "$OTHER" | awk 'tolower($1) == "content-length:" { print $2 + 0 }')
-    OFROM=$((OSIZE * 7 / 10))
-    echo "(other) range at 70 %: first byte $(curl -sf -o /dev/null -r "$OFROM-$OFROM" -w '%{time_total}' "$OTHER") s"
+    measure other "${OTHER%/}" ""
 fi
 echo "load after: $(cat /proc/loadavg)"
