@@ -635,6 +635,12 @@ bool serveOne(const StatePtr& st, const Handler& handler, SocketStream& stream, 
         reply = errorReply(500, "internal server error");
         t.keepAlive = false;
     }
+    catch (...)
+    {
+        log::error("handler failed", {{"path", req.path}, {"err", "unknown exception"}});
+        reply = errorReply(500, "internal server error");
+        t.keepAlive = false;
+    }
     bool written = writeReply(t, reply, opt, ctx);
     watcher.unwatch(stream.fd, watch);
     ctx.cancel();
@@ -656,6 +662,10 @@ void serveConnection(StatePtr st, std::shared_ptr<const Handler> handler, int fd
     catch (const std::exception& e)
     {
         log::error("connection failed", {{"remote", remote}, {"err", e.what()}});
+    }
+    catch (...)
+    {
+        log::error("connection failed", {{"remote", remote}, {"err", "unknown exception"}});
     }
     {
         std::lock_guard lock(st->mu);

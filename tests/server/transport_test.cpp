@@ -422,11 +422,20 @@ TEST(Transport, MalformedRequestsAreRefusedWithoutHarm)
 
 TEST(Transport, HandlerExceptionBecomes500)
 {
-    LiveServer srv([](Request&) -> Reply { throw std::runtime_error("boom"); });
-    auto r = fetch(srv.port(), "GET", "/");
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 500);
-    EXPECT_EQ(r->body, "internal server error\n");
+    LiveServer srv(
+        [](Request& req) -> Reply
+        {
+            if (req.path == "/odd")
+                throw 42;
+            throw std::runtime_error("boom");
+        });
+    for (const char* target : {"/", "/odd"})
+    {
+        auto r = fetch(srv.port(), "GET", target);
+        ASSERT_TRUE(r) << target;
+        EXPECT_EQ(r->status, 500);
+        EXPECT_EQ(r->body, "internal server error\n");
+    }
     EXPECT_TRUE(fetch(srv.port(), "GET", "/"));
 }
 
