@@ -307,6 +307,28 @@ TEST_F(StreamEndpointsTest, TracksOfNonMatroskaAreEmpty)
     }
 }
 
+TEST(StreamReopen, DroppedTorrentStreamsAgain)
+{
+    Peer seeder;
+    SwarmTorrent t;
+    t.name = "dropped.mkv";
+    t.files = {{"", 300'000}};
+    t.seed = kSeed;
+    auto ti = seeder.add(t);
+    auto settings = loopbackSettings();
+    settings.idleDropSecs = 1;
+    settings.reapInterval = 200ms;
+    StreamService svc(settings);
+    auto info = svc.engine().open(Context::background(), seeder.magnet(*ti));
+    ASSERT_TRUE(info) << info.error().message;
+    ASSERT_TRUE(waitFor([&] { return svc.engine().status().empty(); }, 10s));
+
+    auto r = svc.call("GET", "/stream/" + info->hash + "/0/any-name.mkv", {{"Range", "bytes=1000-"}});
+    EXPECT_EQ(r.status, 206);
+    EXPECT_EQ(header(r, "Content-Range"), "bytes 1000-299999/300000");
+    EXPECT_TRUE(samePattern(0, 1000, r.body));
+}
+
 TEST(FileIndex, Parsing)
 {
     using server::parseFileIndex;

@@ -213,9 +213,16 @@ TEST_F(PreloadTest, DroppedTorrentForgetsItsKeys)
     StreamService svc(settings);
     auto hash = open(svc);
     auto& p = svc.preloader();
+    std::string upper = hash;
+    for (auto& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     ASSERT_TRUE(p.preload(Context::background(), hash, 2));
-    ASSERT_TRUE(waitFor([&] { return ready(p, hash, 2); }, 60s));
+    ASSERT_TRUE(p.preload(Context::background(), upper, 2));
+    ASSERT_TRUE(waitFor([&] { return ready(p, hash, 2) && ready(p, upper, 2); }, 60s));
+    // Idle once both readers closed: dropped, and the keys go with it in either spelling, so a
+    // later preload fetches again instead of trusting pieces that are gone.
     ASSERT_TRUE(waitFor([&] { return !p.status(hash, 2); }, 10s));
+    EXPECT_FALSE(p.status(upper, 2));
     EXPECT_EQ(streamsOf(svc.engine(), hash), -1);
 }
 
