@@ -17,9 +17,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The desktop daemon where a display exists, the headless service otherwise.
+# The headless service; the desktop daemon takes over where a display exists once the window
+# is part of the build.
 run: build
-	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then exec ./$(BUILD)/src/nemra; else exec ./$(BUILD)/src/nemra serve; fi
+	./$(BUILD)/src/nemra serve
 
 serve: build
 	./$(BUILD)/src/nemra serve

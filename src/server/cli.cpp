@@ -147,7 +147,10 @@ Error serveWith(std::function<void()> quit, const CliHooks& hooks)
     auto cfg = loadConfig(hooks);
     if (!cfg)
         return cfg.error();
-    auto server = Server::create(*cfg);
+    ServerOptions options;
+    if (hooks.tuneServer)
+        hooks.tuneServer(options);
+    auto server = Server::create(*cfg, std::move(options));
     if (!server)
         return server.error();
     (*server)->quit = std::move(quit);

@@ -14,6 +14,7 @@ namespace nemra::server
 {
 
 class Server;
+struct ServerOptions;
 
 inline constexpr std::string_view kVersion = "v0.2.0";
 
@@ -29,6 +30,7 @@ std::string quote(std::string_view s);
 struct CliHooks
 {
     std::optional<std::filesystem::path> configDir;
+    std::function<void(ServerOptions&)> tuneServer;
     std::function<void(Server&)> onServer;
 };
 

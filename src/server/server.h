@@ -2,12 +2,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
+#include "catalog/catalog.h"
 #include "config/config.h"
+#include "core/context.h"
 #include "core/error.h"
+#include "engine/engine.h"
+#include "engine/preload.h"
+#include "engine/settings.h"
+#include "trackers/client.h"
 #include "server/http.h"
 #include "server/router.h"
 #include "server/status.h"
@@ -16,6 +24,20 @@ namespace nemra::server
 {
 
 class Listener;
+class StreamEndpoints;
+
+// Where the service keeps its data and how its components are tuned; the defaults are the
+// program's own, tests point everything at a sandbox and loopback.
+struct ServerOptions
+{
+    // Empty: "catalog.db" in the user's cache directory.
+    std::filesystem::path catalogPath;
+    // Applied to the engine settings derived from the configuration (tests: loopback, no DHT).
+    std::function<void(engine::Settings&)> tuneEngine;
+    trackers::ClientOptions trackers;
+    // The catalog updater; off in tests that must not reach out.
+    bool backgroundTasks = true;
+};
 
 // The service: owns its components for the life of the process and answers every HTTP request
 // through one guarded route table. Read-only after create(), apart from what each component
@@ -25,7 +47,7 @@ class Server
 public:
     // Assembles the service from the configuration; the first component that fails to open
     // ends it with that error.
-    static Result<std::unique_ptr<Server>> create(config::Config cfg);
+    static Result<std::unique_ptr<Server>> create(config::Config cfg, ServerOptions options = {});
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -53,17 +75,31 @@ public:
     // engine exists.
     void setStatusSource(StatusSource source) { status_ = std::move(source); }
 
+    [[nodiscard]] engine::Engine& engine() { return *engine_; }
+    [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
+    [[nodiscard]] trackers::Client& trackers() { return *trackers_; }
+
 private:
     explicit Server(config::Config cfg);
     void addRoutes();
+    void startBackgroundTasks();
 
     Reply ping(Request& req);
     Reply status(Request& req);
     Reply quitRequest(Request& req);
 
     config::Config cfg_;
+    std::unique_ptr<engine::Engine> engine_;
+    std::unique_ptr<engine::Preloader> preloader_;
+    std::unique_ptr<catalog::Catalog> catalog_;
+    std::unique_ptr<trackers::Client> trackers_;
+    std::unique_ptr<StreamEndpoints> streams_;
     StatusSource status_;
     Router router_;
+
+    // Ends the background tasks when the service object goes (tests; the program never stops it).
+    Context background_ = Context::background().withCancel();
+    std::vector<std::thread> tasks_;
 
     std::mutex listenMu_;
     std::shared_ptr<Listener> listener_;

@@ -71,10 +71,12 @@ TEST(Context, CancelWakesConditionWait)
     auto ctx = Context::background().withCancel();
     std::mutex mu;
     std::condition_variable_any cv;
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(20ms);
-        ctx.cancel();
-    });
+    std::thread canceller(
+        [&]
+        {
+            std::this_thread::sleep_for(20ms);
+            ctx.cancel();
+        });
     std::unique_lock lock(mu);
     bool satisfied = ctx.wait(cv, lock, [] { return false; });
     lock.unlock();

@@ -10,6 +10,7 @@
 #include "raw_client.h"
 #include "server/cli.h"
 #include "server/server.h"
+#include "server_fixture.h"
 #include "support/sandbox.h"
 
 using namespace std::chrono_literals;
@@ -77,6 +78,7 @@ TEST(Cli, WordsOutputsAndExitStatus)
     Sandbox sb;
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
+    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
     struct Case
     {
         std::vector<std::string> args;
@@ -115,6 +117,7 @@ TEST(Cli, DesktopRolesReportABrokenConfigFirst)
     writeFile(sb / "nemra/config.toml", "listen = \n");
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
+    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
     for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"after-update"}})
     {
         CliRun r = run(args, hooks);
@@ -171,6 +174,7 @@ TEST(Cli, ServeLogsStartingBeforeListeningAndAnswersPing)
     std::atomic<Server*> server{nullptr};
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
+    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
     hooks.onServer = [&](Server& s)
     {
         server = &s;
@@ -218,6 +222,7 @@ TEST(Cli, ServeFailsOnATakenPortAndOnABadConfig)
     writeFile(sb / "nemra/config.toml", "config_version = 1\nlisten = \"" + addr + "\"\n");
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
+    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
     {
         LogCapture logs;
         CliRun r = run({"serve"}, hooks);

@@ -4,6 +4,7 @@
 
 #include "config/config.h"
 #include "server/server.h"
+#include "server_fixture.h"
 
 using namespace nemra::server;
 
@@ -12,7 +13,7 @@ namespace
 
 std::unique_ptr<Server> makeServer()
 {
-    auto s = Server::create(nemra::config::defaultConfig());
+    auto s = Server::create(nemra::config::defaultConfig(), nemra::test::testServerOptions());
     if (!s)
         throw std::runtime_error(s.error().what());
     return std::move(*s);
