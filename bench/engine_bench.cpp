@@ -1,9 +1,10 @@
 // Streaming engine figures against a generated seeder on loopback, run in a child process so
 // the engine's memory is measured alone.
 //
-//   engine_bench firstbyte [runs]   Open of a 500 MB magnet to the first byte, default settings,
-//                                   with the upload limit set per torrent after the first piece
-//                                   versus session-wide from the start, and with upload off
+//   engine_bench firstbyte [runs]   Open of a 500 MB magnet to the first byte, default settings:
+//                                   the engine's upload gate (limits on only while peers want our
+//                                   data) versus the session-wide limiter from the start, and
+//                                   upload off
 //   engine_bench seek [runs]        first byte after a seek to 70 % of a fresh 500 MB torrent
 //                                   (READAHEAD_MB overrides the readahead)
 //   engine_bench throughput         sequential read of the 500 MB file through the Reader
@@ -219,7 +220,7 @@ int main(int argc, char** argv)
             int upload;
             bool atStart;
         };
-        for (const Variant v : {Variant{"upload 100 KiB/s, per-torrent limit after 1st piece", 100, false},
+        for (const Variant v : {Variant{"upload 100 KiB/s, limit on while peers want our data", 100, false},
                                 Variant{"upload 100 KiB/s, session limiter from the start", 100, true},
                                 Variant{"upload off (upload_kib 0)", 0, false}})
         {

@@ -10,6 +10,7 @@
 #include <libtorrent/announce_entry.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/magnet_uri.hpp>
+#include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -47,6 +48,24 @@ void quietly(F&& f)
     }
 }
 
+// Only the first piece of the largest file (where a player looks first) stays wanted, at a low
+// priority below every reader window.
+std::vector<lt::download_priority_t> headPriorities(const lt::torrent_info& ti)
+{
+    std::vector<lt::download_priority_t> prio(static_cast<std::size_t>(ti.num_pieces()), lt::dont_download);
+    const lt::file_storage& fs = ti.files();
+    int largest = -1;
+    for (int i = 0; i < fs.num_files(); ++i)
+        if (largest < 0 || fs.file_size(lt::file_index_t(i)) > fs.file_size(lt::file_index_t(largest)))
+            largest = i;
+    if (largest >= 0 && fs.file_size(lt::file_index_t(largest)) > 0 && !prio.empty())
+    {
+        const auto head = static_cast<std::size_t>(fs.file_offset(lt::file_index_t(largest)) / ti.piece_length());
+        prio[std::min(head, prio.size() - 1)] = lt::low_priority;
+    }
+    return prio;
+}
+
 lt::settings_pack sessionSettings(const Settings& s)
 {
     lt::settings_pack sp;
@@ -74,13 +93,13 @@ lt::settings_pack sessionSettings(const Settings& s)
     sp.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
     if (s.uploadKiB > 0 && s.uploadLimitAtStart)
         sp.set_int(lt::settings_pack::upload_rate_limit, s.uploadKiB * 1024);
-    if (s.uploadKiB <= 0)
-    {
-        // Nobody is ever unchoked: no upload at all. A rate limit of 1 B/s would also starve
-        // our own handshakes, since the limiter counts protocol bytes.
+    // Nobody is unchoked: no upload at all. With a limit the upload gate opens the slots only
+    // while someone wants our data (EngineImpl::gateUploads). A rate limit of 1 B/s would not do
+    // for "off": the limiter counts protocol bytes and would starve our own handshakes.
+    // Without allowed-fast pieces, choked peers get nothing either.
+    if (!(s.uploadKiB > 0 && s.uploadLimitAtStart))
         sp.set_int(lt::settings_pack::unchoke_slots_limit, 0);
-        sp.set_int(lt::settings_pack::allowed_fast_set_size, 0);
-    }
+    sp.set_int(lt::settings_pack::allowed_fast_set_size, 0);
     return sp;
 }
 
@@ -175,13 +194,19 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
     lt::add_torrent_params atp = lt::parse_magnet_uri(magnet, ec);
     if (ec)
         return fail(ec.message());
-    // Not queued by the session, and nothing fetched but what readers ask for.
+    // Not queued by the session. Files keep their default priority until the metadata comes,
+    // then everything but the head of the largest file goes to 0 (headPriorities): with nothing
+    // wanted at that moment libtorrent would tell the peers it is not interested, they would
+    // choke it, and the first read would wait for their next unchoke round.
     atp.flags &= ~(lt::torrent_flags::auto_managed | lt::torrent_flags::paused);
-    atp.flags |= lt::torrent_flags::default_dont_download | lt::torrent_flags::sequential_download;
+    atp.flags |= lt::torrent_flags::sequential_download;
     atp.save_path = "."; // never used: the store holds every byte
     lt::torrent_handle h = ses_->add_torrent(std::move(atp), ec);
     if (ec)
         return fail(ec.message());
+    // Slots are session-wide: while they are open, a new torrent's peers must meet the limit too.
+    if (uploadGateOpen_)
+        quietly([&] { h.set_upload_limit(settings_.uploadKiB * 1024); });
     for (const auto& url : settings_.extraTrackers)
     {
         lt::announce_entry ae(url);
@@ -452,17 +477,25 @@ void EngineImpl::dropTorrent(const lt::torrent_handle& h, const TorrentKey& key)
 
 void EngineImpl::alertLoop(std::stop_token stop)
 {
-    // Handles whose upload limit is set; only this thread touches it.
-    std::set<lt::torrent_handle> limited;
     std::vector<lt::alert*> alerts;
+    auto nextGate = Clock::now();
     while (!stop.stop_requested())
     {
         ses_->wait_for_alert(std::chrono::milliseconds(200));
+        if (settings_.uploadKiB > 0 && !settings_.uploadLimitAtStart && Clock::now() >= nextGate)
+        {
+            gateUploads();
+            nextGate = Clock::now() + std::chrono::seconds(1);
+        }
         ses_->pop_alerts(&alerts);
         for (lt::alert* a : alerts)
         {
             if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a))
             {
+                std::shared_ptr<const lt::torrent_info> ti;
+                quietly([&] { ti = m->handle.torrent_file(); });
+                if (ti)
+                    quietly([&] { m->handle.prioritize_pieces(headPriorities(*ti)); });
                 {
                     std::lock_guard lock(metaMu_);
                     metaArrived_.insert(m->handle.info_hashes().get_best());
@@ -472,14 +505,6 @@ void EngineImpl::alertLoop(std::stop_token stop)
             else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a))
             {
                 store_->markComplete(p->handle.info_hashes().get_best(), static_cast<int>(p->piece_index), true);
-                // The upload limit goes on once there is something to upload: a limiter on the
-                // connection from the start delays every message of the start-up by a tick of
-                // the bandwidth manager and slows the first byte several times over.
-                if (settings_.uploadKiB > 0 && !settings_.uploadLimitAtStart && !limited.contains(p->handle))
-                {
-                    limited.insert(p->handle);
-                    quietly([&] { p->handle.set_upload_limit(settings_.uploadKiB * 1024); });
-                }
             }
             else if (auto* c = lt::alert_cast<lt::torrent_checked_alert>(a))
             {
@@ -516,10 +541,6 @@ void EngineImpl::alertLoop(std::stop_token stop)
                         quietly([&] { sc->handle.pause(); });
                 }
             }
-            else if (auto* r = lt::alert_cast<lt::torrent_removed_alert>(a))
-            {
-                limited.erase(r->handle);
-            }
             else if (lt::alert_cast<lt::alerts_dropped_alert>(a))
             {
                 // Lost piece alerts: take libtorrent's view of every torrent's pieces again.
@@ -543,6 +564,59 @@ void EngineImpl::alertLoop(std::stop_token stop)
                 log::warn("torrent storage error", {{"err", fe->error.message()}});
             }
         }
+    }
+}
+
+void EngineImpl::gateUploads()
+{
+    // A rate limiter on a torrent also meters our own request messages, handing out quota once
+    // per tick: with it, a seek waits ticks for its requests and the download tops out near
+    // limit / 17 bytes per 16 KiB block. So the limit is only on while someone wants our data:
+    // limits first, then the unchoke slots (both are posted to the network thread in this
+    // order, so nobody is unchoked before the limit holds); closing goes the other way round,
+    // lifting the limits only once every peer is choked again.
+    bool wanted = false;
+    int unchoked = 0;
+    std::vector<lt::torrent_handle> handles;
+    quietly([&] { handles = ses_->get_torrents(); });
+    for (const auto& h : handles)
+    {
+        std::vector<lt::peer_info> peers;
+        quietly([&] { h.get_peer_info(peers); });
+        for (const auto& p : peers)
+        {
+            if ((p.flags & lt::peer_info::remote_interested) && !(p.flags & lt::peer_info::seed))
+                wanted = true;
+            if (!(p.flags & lt::peer_info::choked))
+                ++unchoked;
+        }
+    }
+    const int limit = settings_.uploadKiB * 1024;
+    if (wanted)
+    {
+        for (const auto& h : handles)
+            quietly([&] { h.set_upload_limit(limit); });
+        if (!uploadGateOpen_)
+        {
+            uploadGateOpen_ = true;
+            slotsOpen_ = true;
+            lt::settings_pack sp;
+            sp.set_int(lt::settings_pack::unchoke_slots_limit, 8);
+            ses_->apply_settings(sp);
+        }
+    }
+    else if (slotsOpen_)
+    {
+        slotsOpen_ = false;
+        lt::settings_pack sp;
+        sp.set_int(lt::settings_pack::unchoke_slots_limit, 0);
+        ses_->apply_settings(sp);
+    }
+    else if (uploadGateOpen_ && unchoked == 0)
+    {
+        uploadGateOpen_ = false;
+        for (const auto& h : handles)
+            quietly([&] { h.set_upload_limit(0); });
     }
 }
 

@@ -88,6 +88,7 @@ public:
 private:
     void alertLoop(std::stop_token stop);
     void reapLoop(std::stop_token stop);
+    void gateUploads();
     void reap();
     void dropTorrent(const libtorrent::torrent_handle& h, const TorrentKey& key);
     std::shared_ptr<Entry> entryByKey(const TorrentKey& key);
@@ -104,6 +105,8 @@ private:
     std::set<TorrentKey> metaArrived_;
 
     std::atomic<bool> closed_{false};
+    std::atomic<bool> uploadGateOpen_{false}; // per-torrent limits are on
+    bool slotsOpen_ = false;                  // alert thread only
     std::jthread alerts_;
     std::jthread reaper_;
 };

@@ -25,8 +25,8 @@ struct Settings
     bool dht = true;
     bool utp = true;
     bool multipleConnectionsPerIp = false;
-    // Benchmark comparison only: the session-wide limiter from the start instead of a per-torrent
-    // limit set once the torrent has a piece to upload.
+    // Benchmark comparison only: the session-wide limiter from the start instead of per-torrent
+    // limits that are on only while some peer wants our data.
     bool uploadLimitAtStart = false;
 };
 

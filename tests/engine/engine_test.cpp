@@ -138,7 +138,7 @@ TEST_F(EngineSwarm, BadHashesAndFileIndexes)
     EXPECT_EQ(again->hash, info->hash);
 
     for (const std::string& bad : {info->hash.substr(1), info->hash.substr(0, 39) + "g", std::string(40, 'z'), std::string(),
-                                  std::string("0123456789abcdef0123456789abcdef01234567")})
+                                   std::string("0123456789abcdef0123456789abcdef01234567")})
     {
         EXPECT_FALSE(e->info(Context::background(), bad)) << bad;
         auto r = e->stream(Context::background(), bad, 0);
@@ -281,11 +281,13 @@ std::int64_t uploadedToThirdParty(int uploadKiB, std::chrono::milliseconds watch
     auto r = e->stream(Context::background(), info->hash, 0);
     readAndCheck(**r, t, (*r)->size());
 
+    // The engine passes the third session's address on by peer exchange; without this the seeder
+    // would serve it everything first and it would never ask the engine.
+    seeder.session().remove_torrent(seeder.session().find_torrent(ti->info_hashes().get_best()));
     Peer third(Peer::Options{.seed = false, .extensions = false});
     third.add(ti, t);
     third.connect(*ti, e->listenPort());
-    // The seeder learns of the third session through peer exchange and may serve it too: only
-    // the bytes that came over the connection to the engine count.
+    // Only the bytes that came over the connection to the engine count.
     test::waitFor([&] { return third.payloadFrom(*ti, e->listenPort()) > 0; }, watch);
     return third.payloadFrom(*ti, e->listenPort());
 }
