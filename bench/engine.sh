@@ -5,7 +5,7 @@ BUILD=${1:-build}
 BIN="$BUILD/bench/engine_bench"
 [ -x "$BIN" ] || { echo "engine.sh: $BIN not built (ninja -C $BUILD engine_bench)"; exit 1; }
 echo "load before: $(cat /proc/loadavg)"
-for mode in firstbyte seek throughput memory; do
+for mode in firstbyte seek throughput memory upload; do
     echo "\$ $BIN $mode"
     "$BIN" "$mode"
 done

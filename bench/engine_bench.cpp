@@ -10,6 +10,7 @@
 //   engine_bench throughput         sequential read of the 500 MB file through the Reader
 //   engine_bench memory             1.5 GB file with a 256 MiB cache: peak RSS, then seeks back
 //                                   into evicted data
+//   engine_bench upload             what a third session gets from the engine at 100 KiB/s
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -290,9 +291,45 @@ int main(int argc, char** argv)
                         o.engine->rechecks());
         }
     }
+    else if (mode == "upload")
+    {
+        // In-process seeder: it must stop seeding before the third session asks, or that session
+        // would take everything from it (the engine tells it of the seeder by peer exchange).
+        test::Peer seeder;
+        auto ti = seeder.add(film500);
+        auto s = benchSettings();
+        auto o = openStream(s, seeder.magnet(*ti));
+        std::vector<char> buf(1 << 20);
+        while (o.reader->pos() < 64 * MiB)
+            (void)o.reader->read(Context::background(), buf);
+        seeder.session().remove_torrent(seeder.session().find_torrent(ti->info_hashes().get_best()));
+        test::Peer third(test::Peer::Options{.seed = false, .extensions = false});
+        third.add(ti, film500);
+        third.connect(*ti, o.engine->listenPort());
+        const auto t0 = Clock::now();
+        double burstAt = -1;
+        std::int64_t burstBytes = 0;
+        std::int64_t got = 0;
+        while (secondsSince(t0) < 30)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            got = third.payloadFrom(*ti, o.engine->listenPort());
+            if (burstAt < 0 && got >= 262144)
+            {
+                burstAt = secondsSince(t0);
+                burstBytes = got;
+            }
+        }
+        const double total = secondsSince(t0);
+        std::printf("upload 100 KiB/s to a third session over %.1f s: %lld bytes; first 262,144 B after %.1f s\n", total,
+                    static_cast<long long>(got), burstAt);
+        if (burstAt >= 0)
+            std::printf("  rate after the first 262,144 B: %.0f B/s (limit 102,400)\n",
+                        static_cast<double>(got - burstBytes) / (total - burstAt));
+    }
     else
     {
-        std::fprintf(stderr, "usage: engine_bench firstbyte|seek|throughput|memory [runs]\n");
+        std::fprintf(stderr, "usage: engine_bench firstbyte|seek|throughput|memory|upload [runs]\n");
         return 2;
     }
     return 0;
