@@ -526,6 +526,9 @@ void EngineImpl::alertLoop(std::stop_token stop)
                             bump.set_int(lt::settings_pack::max_failcount, failcount);
                             ses_->apply_settings(bump);
                             en->h.set_max_connections(-1);
+                            // A tracker answer gets the peers connected at once instead of at the
+                            // connect scheduler's next round.
+                            en->h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
                         });
                     en->rechecking = false;
                     store_->wakeReaders();
