@@ -32,7 +32,7 @@ bench: build
 	./bench/run.sh $(BUILD)
 
 format:
-	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests bench tools \( -name '*.cpp' -o -name '*.h' \) ! -name unicode_tables.cpp | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD)

@@ -131,15 +131,30 @@ Context Context::child(std::optional<Clock::time_point> deadline) const
     return Context(std::move(s));
 }
 
-Context Context::withCancel() const { return child(std::nullopt); }
+Context Context::withCancel() const
+{
+    return child(std::nullopt);
+}
 
-Context Context::withTimeout(Clock::duration timeout) const { return child(Clock::now() + timeout); }
+Context Context::withTimeout(Clock::duration timeout) const
+{
+    return child(Clock::now() + timeout);
+}
 
-Context Context::withDeadline(Clock::time_point deadline) const { return child(deadline); }
+Context Context::withDeadline(Clock::time_point deadline) const
+{
+    return child(deadline);
+}
 
-void Context::cancel() const { s_->end(canceledError()); }
+void Context::cancel() const
+{
+    s_->end(canceledError());
+}
 
-bool Context::done() const { return s_->source.stop_requested(); }
+bool Context::done() const
+{
+    return s_->source.stop_requested();
+}
 
 std::optional<Error> Context::err() const
 {
@@ -148,9 +163,15 @@ std::optional<Error> Context::err() const
     return s_->reason();
 }
 
-std::optional<Context::Clock::time_point> Context::deadline() const { return s_->deadline; }
+std::optional<Context::Clock::time_point> Context::deadline() const
+{
+    return s_->deadline;
+}
 
-std::stop_token Context::stopToken() const { return s_->source.get_token(); }
+std::stop_token Context::stopToken() const
+{
+    return s_->source.get_token();
+}
 
 bool Context::sleepFor(Clock::duration d) const
 {

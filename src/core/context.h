@@ -56,7 +56,10 @@ public:
     struct State;
 
 private:
-    explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
+    explicit Context(std::shared_ptr<State> s)
+        : s_(std::move(s))
+    {
+    }
     Context child(std::optional<Clock::time_point> deadline) const;
 
     std::shared_ptr<State> s_;

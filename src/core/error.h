@@ -27,8 +27,15 @@ struct Error
     std::string message;
 
     Error() = default;
-    explicit Error(std::string msg) : message(std::move(msg)) {}
-    Error(Errc c, std::string msg) : code(c), message(std::move(msg)) {}
+    explicit Error(std::string msg)
+        : message(std::move(msg))
+    {
+    }
+    Error(Errc c, std::string msg)
+        : code(c)
+        , message(std::move(msg))
+    {
+    }
 
     // "context: message", keeping the code so a wrapped cancellation is still a cancellation.
     [[nodiscard]] Error wrap(std::string_view context) const { return Error(code, fmt::format("{}: {}", context, message)); }
@@ -39,9 +46,18 @@ struct Error
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
-inline std::unexpected<Error> fail(Errc code, std::string message) { return std::unexpected(Error(code, std::move(message))); }
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> fail(std::string message)
+{
+    return std::unexpected(Error(std::move(message)));
+}
+inline std::unexpected<Error> fail(Errc code, std::string message)
+{
+    return std::unexpected(Error(code, std::move(message)));
+}
+inline std::unexpected<Error> fail(Error e)
+{
+    return std::unexpected(std::move(e));
+}
 
 template <class... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args)

@@ -34,11 +34,21 @@ void appendValue(std::string& out, std::string_view v)
     {
         switch (c)
         {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
         default:
             if (c < ' ' || c == 0x7f)
                 out += fmt::format("\\x{:02x}", c);
@@ -53,9 +63,12 @@ std::string_view levelName(Level level)
 {
     switch (level)
     {
-    case Level::Info: return "INFO";
-    case Level::Warning: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Info:
+        return "INFO";
+    case Level::Warning:
+        return "WARN";
+    case Level::Error:
+        return "ERROR";
     }
     return "INFO";
 }

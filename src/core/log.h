@@ -25,13 +25,30 @@ struct Attr
     std::string key;
     std::string value;
 
-    Attr(std::string k, std::string v) : key(std::move(k)), value(std::move(v)) {}
-    Attr(std::string k, std::string_view v) : key(std::move(k)), value(v) {}
-    Attr(std::string k, const char* v) : key(std::move(k)), value(v) {}
-    Attr(std::string k, bool v) : key(std::move(k)), value(v ? "true" : "false") {}
+    Attr(std::string k, std::string v)
+        : key(std::move(k))
+        , value(std::move(v))
+    {
+    }
+    Attr(std::string k, std::string_view v)
+        : key(std::move(k))
+        , value(v)
+    {
+    }
+    Attr(std::string k, const char* v)
+        : key(std::move(k))
+        , value(v)
+    {
+    }
+    Attr(std::string k, bool v)
+        : key(std::move(k))
+        , value(v ? "true" : "false")
+    {
+    }
     template <class T>
-        requires(std::integral<T> || std::floating_point<T>)
-    Attr(std::string k, T v) : key(std::move(k)), value(fmt::to_string(v))
+    requires(std::integral<T> || std::floating_point<T>) Attr(std::string k, T v)
+        : key(std::move(k))
+        , value(fmt::to_string(v))
     {
     }
 };
@@ -50,8 +67,17 @@ std::string formatLine(std::chrono::system_clock::time_point when, Level level, 
 
 void write(Level level, std::string_view message, Attrs attrs = {});
 
-inline void info(std::string_view message, Attrs attrs = {}) { write(Level::Info, message, attrs); }
-inline void warn(std::string_view message, Attrs attrs = {}) { write(Level::Warning, message, attrs); }
-inline void error(std::string_view message, Attrs attrs = {}) { write(Level::Error, message, attrs); }
+inline void info(std::string_view message, Attrs attrs = {})
+{
+    write(Level::Info, message, attrs);
+}
+inline void warn(std::string_view message, Attrs attrs = {})
+{
+    write(Level::Warning, message, attrs);
+}
+inline void error(std::string_view message, Attrs attrs = {})
+{
+    write(Level::Error, message, attrs);
+}
 
 } // namespace nemra::log

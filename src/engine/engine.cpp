@@ -417,6 +417,30 @@ RangeMap EngineImpl::protectedRanges()
     return engine::protectedRanges(torrents, readahead_, store_->capacity(), n);
 }
 
+void EngineImpl::setOnDropped(std::function<void(const std::string&)> fn)
+{
+    std::lock_guard lock(onDroppedMu_);
+    onDropped_ = std::move(fn);
+}
+
+int EngineImpl::peers(std::string_view hashIn)
+{
+    const auto parsed = parseHash(hashIn);
+    if (!parsed)
+        return 0;
+    std::shared_ptr<Entry> en;
+    {
+        std::lock_guard lock(mu_);
+        auto it = torrents_.find(hashText(*parsed));
+        if (it == torrents_.end())
+            return 0;
+        en = it->second;
+    }
+    lt::torrent_status st;
+    quietly([&] { st = en->h.status(); });
+    return st.num_peers;
+}
+
 std::vector<Status> EngineImpl::status()
 {
     struct Snap
@@ -657,8 +681,13 @@ void EngineImpl::reap()
     for (const auto& en : dropped)
     {
         log::info("dropped idle torrent", {{"name", en->name}});
-        if (onDropped_)
-            onDropped_(en->hash);
+        std::function<void(const std::string&)> onDropped;
+        {
+            std::lock_guard lock(onDroppedMu_);
+            onDropped = onDropped_;
+        }
+        if (onDropped)
+            onDropped(en->hash);
         dropTorrent(en->h, en->key);
     }
     if (!dropped.empty())
@@ -715,7 +744,11 @@ std::int64_t Engine::cacheBytes() const
 }
 void Engine::onDropped(std::function<void(const std::string&)> fn)
 {
-    impl_->onDropped_ = std::move(fn);
+    impl_->setOnDropped(std::move(fn));
+}
+int Engine::peers(std::string_view hash) const
+{
+    return impl_->peers(hash);
 }
 int Engine::listenPort() const
 {

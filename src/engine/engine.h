@@ -97,6 +97,10 @@ public:
     // One row per open torrent, sorted by name; the rate is the average since the previous call.
     std::vector<Status> status();
 
+    // Active peer connections of an open torrent now; 0 when it is not open. Unlike status(),
+    // it leaves the download-rate sample alone.
+    int peers(std::string_view hash) const;
+
     // Bytes held by the piece store now.
     std::int64_t cacheBytes() const;
 

@@ -80,7 +80,8 @@ public:
     const std::shared_ptr<MemStore> store_;
     const std::int64_t readahead_;
     std::atomic<int> rechecks_{0};
-    std::function<void(const std::string&)> onDropped_;
+    void setOnDropped(std::function<void(const std::string&)> fn);
+    int peers(std::string_view hash);
     std::unique_ptr<libtorrent::session> ses_;
 
     TorrentInfo infoOf(const Entry& en) const;
@@ -92,6 +93,10 @@ private:
     void reap();
     void dropTorrent(const libtorrent::torrent_handle& h, const TorrentKey& key);
     std::shared_ptr<Entry> entryByKey(const TorrentKey& key);
+
+    // Its own lock: the reaper calls it while a service may still be installing it.
+    std::mutex onDroppedMu_;
+    std::function<void(const std::string&)> onDropped_;
 
     mutable std::mutex mu_;
     std::map<std::string, std::shared_ptr<Entry>> torrents_;

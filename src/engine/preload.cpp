@@ -234,12 +234,7 @@ std::optional<PreloadStatus> Preloader::status(std::string_view hash, int file) 
     st.done = run->done.load();
     st.total = run->total;
     st.ready = st.done >= st.total;
-    if (s_->options.peers)
-        st.peers = s_->options.peers(run->hash);
-    else
-        for (const Status& row : engine_.status())
-            if (row.hash == run->hash)
-                st.peers = row.peers;
+    st.peers = s_->options.peers ? s_->options.peers(run->hash) : engine_.peers(run->hash);
     if (run->failed)
     {
         std::lock_guard lock(run->errMu);

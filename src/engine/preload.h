@@ -55,8 +55,7 @@ public:
     {
         // How long one preload may take before it reads "no data from peers".
         std::chrono::milliseconds limit{180'000};
-        // Active peer connections of a torrent by lower-case hash; when unset the engine's
-        // status rows are searched.
+        // Active peer connections of a torrent by lower-case hash; when unset, the engine's.
         std::function<int(const std::string& hash)> peers;
     };
 

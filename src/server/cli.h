@@ -22,10 +22,6 @@ inline constexpr std::string_view kVersion = "v0.2.0";
 // there is none): the window always reaches its own service over loopback.
 std::string localBase(std::string_view listen);
 
-// s in double quotes with quotes, backslashes and unprintable characters escaped as Go's %q
-// writes them.
-std::string quote(std::string_view s);
-
 // Seams for tests: where the configuration lives, and a look at the service before it listens.
 struct CliHooks
 {

@@ -50,7 +50,8 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
     if (!engine)
         return fail(engine.error());
     s->engine_ = std::move(*engine);
-    s->preloader_ = std::make_unique<engine::Preloader>(*s->engine_);
+    engine::Engine* eng = s->engine_.get();
+    s->preloader_ = std::make_unique<engine::Preloader>(*eng);
 
     auto catalog = catalog::Catalog::open(Context::background(), {.path = options.catalogPath});
     if (!catalog)
@@ -59,12 +60,10 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
 
     s->trackers_ = std::make_unique<trackers::Client>(options.trackers);
     trackers::Client* sites = s->trackers_.get();
-    s->streams_ = std::make_unique<StreamEndpoints>(
-        *s->engine_, *s->preloader_,
-        [sites](const Context& ctx, std::string_view kind, std::string_view value)
-        { return sites->magnet(ctx, kind, value); });
+    s->streams_ = std::make_unique<StreamEndpoints>(*s->engine_, *s->preloader_,
+                                                    [sites](const Context& ctx, std::string_view kind, std::string_view value)
+                                                    { return sites->magnet(ctx, kind, value); });
 
-    engine::Engine* eng = s->engine_.get();
     s->status_ = [eng]
     {
         StatusSnapshot snap;

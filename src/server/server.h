@@ -15,10 +15,10 @@
 #include "engine/engine.h"
 #include "engine/preload.h"
 #include "engine/settings.h"
-#include "trackers/client.h"
 #include "server/http.h"
 #include "server/router.h"
 #include "server/status.h"
+#include "trackers/client.h"
 
 namespace nemra::server
 {

@@ -42,49 +42,6 @@ std::string_view hostOf(std::string_view url)
     return url;
 }
 
-// The text in double quotes with Go-style escapes, so odd kinds show up readably in errors.
-std::string quoted(std::string_view s)
-{
-    std::string out = "\"";
-    std::size_t pos = 0;
-    while (pos < s.size())
-    {
-        std::size_t start = pos;
-        char32_t cp = text::nextCodePoint(s, pos);
-        // A byte that is no UTF-8 decodes as U+FFFD and advances by one.
-        if (cp == 0xFFFD && pos - start == 1)
-        {
-            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(s[start]));
-            continue;
-        }
-        switch (cp)
-        {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (cp < 0x20 || cp == 0x7F)
-                out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-            else
-                out.append(s.substr(start, pos - start));
-        }
-    }
-    out += '"';
-    return out;
-}
-
 } // namespace
 
 Client::Client(ClientOptions options)
@@ -232,7 +189,7 @@ Result<std::string> Client::magnet(const Context& ctx, std::string_view kind, st
         return std::string(value);
     if (kind == kSourceNNMTopic)
         return nnmMagnet(ctx, value);
-    return failf("unknown source kind {}", quoted(kind));
+    return failf("unknown source kind {}", text::quote(kind));
 }
 
 Result<std::string> Client::nnmMagnet(const Context& ctx, std::string_view topic)

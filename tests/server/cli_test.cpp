@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "raw_client.h"
 #include "server/cli.h"
 #include "server/server.h"
@@ -78,7 +79,10 @@ TEST(Cli, WordsOutputsAndExitStatus)
     Sandbox sb;
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
-    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
+    hooks.tuneServer = [](ServerOptions& o)
+    {
+        o = nemra::test::testServerOptions();
+    };
     struct Case
     {
         std::vector<std::string> args;
@@ -117,7 +121,10 @@ TEST(Cli, DesktopRolesReportABrokenConfigFirst)
     writeFile(sb / "nemra/config.toml", "listen = \n");
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
-    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
+    hooks.tuneServer = [](ServerOptions& o)
+    {
+        o = nemra::test::testServerOptions();
+    };
     for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"after-update"}})
     {
         CliRun r = run(args, hooks);
@@ -152,7 +159,7 @@ TEST(Cli, QuoteFollowsGoRules)
         {"\U000f0000", "\"\\U000f0000\""},
     };
     for (const auto& [in, want] : cases)
-        EXPECT_EQ(quote(in), want) << want;
+        EXPECT_EQ(nemra::text::quote(in), want) << want;
 }
 
 TEST(Cli, LocalBaseAlwaysUsesLoopback)
@@ -174,7 +181,10 @@ TEST(Cli, ServeLogsStartingBeforeListeningAndAnswersPing)
     std::atomic<Server*> server{nullptr};
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
-    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
+    hooks.tuneServer = [](ServerOptions& o)
+    {
+        o = nemra::test::testServerOptions();
+    };
     hooks.onServer = [&](Server& s)
     {
         server = &s;
@@ -222,7 +232,10 @@ TEST(Cli, ServeFailsOnATakenPortAndOnABadConfig)
     writeFile(sb / "nemra/config.toml", "config_version = 1\nlisten = \"" + addr + "\"\n");
     CliHooks hooks;
     hooks.configDir = sb / "nemra";
-    hooks.tuneServer = [](ServerOptions& o) { o = nemra::test::testServerOptions(); };
+    hooks.tuneServer = [](ServerOptions& o)
+    {
+        o = nemra::test::testServerOptions();
+    };
     {
         LogCapture logs;
         CliRun r = run({"serve"}, hooks);

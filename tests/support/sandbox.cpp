@@ -52,6 +52,9 @@ void writeFile(const std::filesystem::path& p, const std::string& content)
     out << content;
 }
 
-std::filesystem::path sharedDir() { return NEMRA_SHARED_DIR; }
+std::filesystem::path sharedDir()
+{
+    return NEMRA_SHARED_DIR;
+}
 
 } // namespace nemra::test
