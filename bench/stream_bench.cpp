@@ -50,6 +50,9 @@ void waitForStdin()
 int seed()
 {
     test::Peer peer;
+    // Magnets found on trackers carry announce URLs, and libtorrent connects at once on the first
+    // answer; with only x.pe peers it would wait for its next one-second tick.
+    test::LoopbackTracker tracker(peer.port());
     auto add = [&](const std::string& name, std::int64_t size, std::uint64_t seed)
     {
         test::SwarmTorrent t;
@@ -59,7 +62,7 @@ int seed()
         t.seed = seed;
         t.period = 8 << 20; // hashing stays cheap for large files
         auto ti = peer.add(t);
-        fmt::print("magnet {} {}\n", name, peer.magnet(*ti));
+        fmt::print("magnet {} {}&tr={}\n", name, peer.magnet(*ti), tracker.announceUrl());
     };
     add("big.mkv", 500'000'000, 1);
     add("big2.mkv", 500'000'000, 2);
