@@ -135,3 +135,38 @@ TEST(Endpoints, LanAddressesAreRouted)
     auto j = nlohmann::json::parse(r.body);
     EXPECT_TRUE(j.is_object()) << r.body;
 }
+
+// Every component's routes reach its endpoint through the assembled service, behind the guard.
+TEST(Endpoints, ComponentRoutesAreWired)
+{
+    auto s = makeServer();
+    struct Case
+    {
+        std::string method;
+        std::string target;
+        bool marker;
+        int status;
+        std::string bodyStart;
+    };
+    const std::string unknownHash = "0123456789abcdef0123456789abcdef01234567";
+    const std::vector<Case> cases = {
+        {"GET", "/api/home", false, 200, "[{\"id\":\"trending\""},
+        {"GET", "/api/catalog/search?q=%D0%B1%D1%8D%D1%82%D0%BC%D0%B5%D0%BD", false, 200, "[{\"id\":"},
+        {"GET", "/api/catalog/browse?kind=movie&limit=1", false, 200, "[{\"id\":\"m"},
+        {"GET", "/api/catalog/genres?kind=movie", false, 200, "[\""},
+        {"GET", "/api/title/m0", false, 404, ""},
+        {"GET", "/api/torrent/" + unknownHash, false, 404, "torrent is not open\n"},
+        {"GET", "/stream/" + unknownHash + "/abc", false, 400, "bad file id\n"},
+        {"GET", "/stream/" + unknownHash + "/0/Movie.mkv", false, 404, "torrent is not open\n"},
+        {"GET", "/api/preload/" + unknownHash + "/0", false, 404, "not preloading\n"},
+        {"DELETE", "/api/preload/" + unknownHash + "/0", true, 200, ""},
+        {"POST", "/api/open", true, 400, ""},
+        {"POST", "/api/open", false, 403, "forbidden\n"},
+    };
+    for (const auto& c : cases)
+    {
+        Reply r = call(*s, c.method, c.target, "127.0.0.1", c.marker);
+        EXPECT_EQ(r.status, c.status) << c.method << ' ' << c.target;
+        EXPECT_EQ(r.body.substr(0, c.bodyStart.size()), c.bodyStart) << c.method << ' ' << c.target;
+    }
+}
