@@ -4,6 +4,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace nemra::log
 {
 namespace
@@ -24,39 +26,7 @@ bool needsQuotes(std::string_view v)
 
 void appendValue(std::string& out, std::string_view v)
 {
-    if (!needsQuotes(v))
-    {
-        out += v;
-        return;
-    }
-    out += '"';
-    for (unsigned char c : v)
-    {
-        switch (c)
-        {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < ' ' || c == 0x7f)
-                out += fmt::format("\\x{:02x}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
+    out += needsQuotes(v) ? text::quote(v) : std::string(v);
 }
 
 std::string_view levelName(Level level)

@@ -67,20 +67,20 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size)
         return full;
 
     RangeRequest out;
-    bool anySpec = false;
+    bool anyRange = false;
     std::string_view rest = header.substr(eq + 1);
     while (true)
     {
         auto comma = rest.find(',');
-        auto spec = trimOWS(rest.substr(0, comma));
-        if (!spec.empty()) // a list may hold empty elements
+        auto item = trimOWS(rest.substr(0, comma));
+        if (!item.empty()) // a list may hold empty elements
         {
-            anySpec = true;
-            auto dash = spec.find('-');
+            anyRange = true;
+            auto dash = item.find('-');
             if (dash == std::string_view::npos)
                 return full;
-            auto firstText = trimOWS(spec.substr(0, dash));
-            auto lastText = trimOWS(spec.substr(dash + 1));
+            auto firstText = trimOWS(item.substr(0, dash));
+            auto lastText = trimOWS(item.substr(dash + 1));
             if (firstText.empty())
             {
                 auto suffix = parsePos(lastText);
@@ -117,7 +117,7 @@ RangeRequest parseRange(std::string_view header, std::uint64_t size)
             break;
         rest.remove_prefix(comma + 1);
     }
-    if (!anySpec)
+    if (!anyRange)
         return full;
     if (out.ranges.empty())
     {

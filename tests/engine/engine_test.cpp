@@ -74,8 +74,8 @@ class EngineSwarm : public ::testing::Test
 {
 protected:
     Peer seeder;
-    SwarmTorrent spec = album();
-    std::shared_ptr<const libtorrent::torrent_info> ti = seeder.add(spec);
+    SwarmTorrent layout = album();
+    std::shared_ptr<const libtorrent::torrent_info> ti = seeder.add(layout);
     std::string magnet = seeder.magnet(*ti);
 };
 
@@ -168,7 +168,7 @@ TEST_F(EngineSwarm, ReadsWholeFilesThroughASmallCacheAndSeeksBackIntoEvictedData
         ASSERT_TRUE(r) << r.error().message;
         EXPECT_EQ((*r)->size(), info->files[file].size);
         EXPECT_EQ((*r)->name(), info->files[file].path);
-        readAndCheck(**r, spec, (*r)->size());
+        readAndCheck(**r, layout, (*r)->size());
         std::vector<char> one(1);
         auto end = (*r)->read(Context::background(), one);
         ASSERT_TRUE(end);
@@ -182,13 +182,13 @@ TEST_F(EngineSwarm, ReadsWholeFilesThroughASmallCacheAndSeeksBackIntoEvictedData
     ASSERT_TRUE(r);
     const auto before = e->storeBytesWritten();
     ASSERT_TRUE((*r)->seek(0, Reader::Whence::Start));
-    readAndCheck(**r, spec, 1 * MiB);
+    readAndCheck(**r, layout, 1 * MiB);
     EXPECT_GE(e->storeBytesWritten() - before, 1 * MiB);
     EXPECT_GE(e->rechecks(), 1);
 
     // And forward again, past what the recheck found.
     ASSERT_EQ(*(*r)->seek(-(2 * MiB), Reader::Whence::End), (*r)->size() - 2 * MiB);
-    readAndCheck(**r, spec, 2 * MiB);
+    readAndCheck(**r, layout, 2 * MiB);
     auto bad = (*r)->seek(-1, Reader::Whence::Start);
     EXPECT_FALSE(bad);
 }
