@@ -129,10 +129,11 @@ TEST(MemStore, EvictionTaskRunsWhenAWriteGoesOverBudget)
     constexpr int piece = 64 * KiB;
     MemStore s(4 * piece);
     const int id = s.openTorrent(key('a'), std::vector<int>(8, piece));
-    for (int i = 0; i < 5; ++i)
+    for (int i = 0; i < 4; ++i)
         fill(s, id, key('a'), i, piece, 'a');
-    // The fifth write went over budget but the piece was not complete yet: one more write kicks.
-    ASSERT_EQ(s.write(id, 5, 0, bytes(16, 'b')), 16);
+    // The fifth piece takes the store over budget; it stays incomplete, so whenever the pass runs
+    // it can only free the four complete ones, oldest first.
+    ASSERT_EQ(s.write(id, 4, 0, bytes(piece, 'b')), piece);
     EXPECT_TRUE(test::waitFor([&] { return s.usedBytes() <= 4 * piece * 9 / 10; }, 5s)) << s.usedBytes();
     EXPECT_GT(s.pooledBytes(), 0);
     // The next piece reuses a pooled buffer instead of allocating.
