@@ -1,10 +1,8 @@
+#include <memory>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -218,15 +216,8 @@ TEST(Cli, ServeLogsStartingBeforeListeningAndAnswersPing)
 
 TEST(Cli, ServeFailsOnATakenPortAndOnABadConfig)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::string addr = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+    auto taken = std::make_unique<nemra::test::TakenPort>();
+    const std::string addr = taken->address();
 
     Sandbox sb;
     writeFile(sb / "nemra/config.toml", "config_version = 1\nlisten = \"" + addr + "\"\n");
@@ -243,7 +234,7 @@ TEST(Cli, ServeFailsOnATakenPortAndOnABadConfig)
         EXPECT_EQ(r.err, "nemra: listen tcp " + addr + ": bind: address already in use\n");
         EXPECT_LT(indexOf(logs.lines(), "starting"), indexOf(logs.lines(), "listening"));
     }
-    ::close(fd);
+    taken.reset();
 
     writeFile(sb / "nemra/config.toml", "cache_mb = \"big\"\n");
     LogCapture logs;

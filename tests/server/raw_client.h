@@ -57,4 +57,21 @@ private:
 std::optional<RawResponse> fetch(std::uint16_t port, const std::string& method, const std::string& target,
                                  const std::string& extraHeaders = "");
 
+// A socket listening on a free loopback port, so that binding the same address fails.
+class TakenPort
+{
+public:
+    TakenPort();
+    ~TakenPort();
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+
+    // "127.0.0.1:PORT"
+    [[nodiscard]] const std::string& address() const { return address_; }
+
+private:
+    int fd_ = -1;
+    std::string address_;
+};
+
 } // namespace nemra::test

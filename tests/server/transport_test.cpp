@@ -4,9 +4,6 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "raw_client.h"
 #include "server/transport.h"
@@ -466,20 +463,13 @@ TEST(Transport, UnfinishedAndIdleConnectionsCloseAfterTheHeaderTimeout)
 
 TEST(Transport, BindErrorsReadLikeGo)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    std::string taken = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-
-    auto busy = Listener::bind(taken);
-    ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().what(), "listen tcp " + taken + ": bind: address already in use");
-    ::close(fd);
+    {
+        nemra::test::TakenPort port;
+        const std::string& taken = port.address();
+        auto busy = Listener::bind(taken);
+        ASSERT_FALSE(busy);
+        EXPECT_EQ(busy.error().what(), "listen tcp " + taken + ": bind: address already in use");
+    }
 
     auto noPort = Listener::bind("9200");
     ASSERT_FALSE(noPort);

@@ -1,5 +1,7 @@
 #include "stream/fixture.h"
 
+#include "swarm/swarm.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -91,17 +93,7 @@ struct FileSeeder::Impl
 FileSeeder::FileSeeder()
     : impl_(std::make_unique<Impl>())
 {
-    lt::settings_pack sp;
-    sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
-    sp.set_bool(lt::settings_pack::enable_dht, false);
-    sp.set_bool(lt::settings_pack::enable_lsd, false);
-    sp.set_bool(lt::settings_pack::enable_upnp, false);
-    sp.set_bool(lt::settings_pack::enable_natpmp, false);
-    sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
-    sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
-    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
-    impl_->ses = std::make_unique<lt::session>(lt::session_params(sp));
+    impl_->ses = std::make_unique<lt::session>(lt::session_params(loopbackSessionSettings()));
 }
 
 FileSeeder::~FileSeeder() = default;

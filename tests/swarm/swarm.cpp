@@ -208,14 +208,7 @@ private:
 
 } // namespace
 
-Peer::Peer()
-    : Peer(Options{})
-{
-}
-
-Peer::Peer(Options opt)
-    : store_(std::make_shared<Store>())
-    , seed_(opt.seed)
+lt::settings_pack loopbackSessionSettings()
 {
     lt::settings_pack sp;
     sp.set_str(lt::settings_pack::listen_interfaces, "127.0.0.1:0");
@@ -226,8 +219,21 @@ Peer::Peer(Options opt)
     sp.set_bool(lt::settings_pack::enable_outgoing_utp, false);
     sp.set_bool(lt::settings_pack::enable_incoming_utp, false);
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
-    sp.set_int(lt::settings_pack::tick_interval, 100);
     sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::error);
+    return sp;
+}
+
+Peer::Peer()
+    : Peer(Options{})
+{
+}
+
+Peer::Peer(Options opt)
+    : store_(std::make_shared<Store>())
+    , seed_(opt.seed)
+{
+    lt::settings_pack sp = loopbackSessionSettings();
+    sp.set_int(lt::settings_pack::tick_interval, 100);
     sp.set_int(lt::settings_pack::min_reconnect_time, 1);
     lt::session_params params(sp);
     auto store = store_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <libtorrent/session.hpp>
+#include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_info.hpp>
 
 namespace nemra::test
@@ -36,6 +37,10 @@ struct SwarmTorrent
     std::uint64_t seed = 1;
     std::int64_t period = 0; // must be a multiple of pieceLength when set
 };
+
+// Settings of a test session on 127.0.0.1: TCP only, no DHT/LSD/UPnP/NAT-PMP, several
+// connections per address (every peer is 127.0.0.1), error alerts only.
+libtorrent::settings_pack loopbackSessionSettings();
 
 // A libtorrent session on 127.0.0.1 (TCP only, no DHT/LSD/UPnP) whose storage generates the
 // pattern: as a seed it serves any size without disk or memory; as a leecher it throws away what
