@@ -35,19 +35,6 @@ std::string hashOf(const lt::info_hash_t& ih)
     return hashText(ih.has_v1() ? ih.v1 : ih.get_best());
 }
 
-// libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
-template <class F>
-void quietly(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception&)
-    {
-    }
-}
-
 // Only the first piece of the largest file (where a player looks first) stays wanted, at a low
 // priority below every reader window.
 std::vector<lt::download_priority_t> headPriorities(const lt::torrent_info& ti)

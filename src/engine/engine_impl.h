@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,19 @@ namespace nemra::engine
 {
 
 using Clock = std::chrono::steady_clock;
+
+// libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
+template <class F>
+void quietly(F&& f)
+{
+    try
+    {
+        f();
+    }
+    catch (const std::exception&)
+    {
+    }
+}
 
 // One open torrent.
 struct Entry

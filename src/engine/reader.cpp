@@ -118,13 +118,7 @@ Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
         else if (!deadlineSet && Clock::now() - waitStart >= stallAfter)
         {
             deadlineSet = true;
-            try
-            {
-                en_->h.set_piece_deadline(lt::piece_index_t(piece), 0);
-            }
-            catch (const std::exception&)
-            {
-            }
+            quietly([&] { en_->h.set_piece_deadline(lt::piece_index_t(piece), 0); });
         }
     }
     return total;
