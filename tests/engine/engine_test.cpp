@@ -221,6 +221,14 @@ TEST_F(EngineSwarm, IdleTorrentsAreDroppedAndReopenedReadersKeepThem)
     ASSERT_TRUE(test::waitFor([&] { return e->status().size() == 1; }, 10s));
     EXPECT_EQ(e->status()[0].hash, kept->hash);
     EXPECT_EQ(e->status()[0].streams, 1);
+    // The drop notice comes after the torrent has left the status rows.
+    EXPECT_TRUE(test::waitFor(
+        [&]
+        {
+            std::lock_guard lock(mu);
+            return !droppedHashes.empty();
+        },
+        10s));
     {
         std::lock_guard lock(mu);
         EXPECT_EQ(droppedHashes, std::vector<std::string>{idle->hash});
