@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -8,6 +9,8 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 #include <windows.h>
+#else
+#include <sys/mman.h>
 #endif
 
 namespace nemra::platform
@@ -97,6 +100,44 @@ std::optional<fs::path> executablePath()
     return p;
 }
 
+#endif
+
+#ifdef _WIN32
+void* allocateLarge(std::size_t bytes)
+{
+    // VirtualAlloc aligns to 64 KiB; large pages there need a privilege users don't have.
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void freeLarge(void* p, std::size_t)
+{
+    if (p != nullptr)
+        VirtualFree(p, 0, MEM_RELEASE);
+}
+#else
+void* allocateLarge(std::size_t bytes)
+{
+    // Over-allocate by one chunk and cut the ends off to get the alignment.
+    const std::size_t span = bytes + largeChunkBytes;
+    void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(raw);
+    const auto aligned = (start + largeChunkBytes - 1) & ~(std::uintptr_t{largeChunkBytes} - 1);
+    if (aligned > start)
+        ::munmap(raw, aligned - start);
+    if (const std::size_t tail = start + span - (aligned + bytes); tail > 0)
+        ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+    auto* p = reinterpret_cast<void*>(aligned);
+    ::madvise(p, bytes, MADV_HUGEPAGE); // a hint: without huge pages it is ordinary memory
+    return p;
+}
+
+void freeLarge(void* p, std::size_t bytes)
+{
+    if (p != nullptr)
+        ::munmap(p, bytes);
+}
 #endif
 
 fs::path tempDir()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 
@@ -15,5 +16,13 @@ std::optional<std::filesystem::path> userCacheDir();
 std::filesystem::path tempDir();
 // The running program's own file.
 std::optional<std::filesystem::path> executablePath();
+
+// Memory for big long-lived buffers comes in chunks of this size, aligned to it, so that Linux
+// can back each chunk with one transparent huge page: one fault per chunk instead of 512.
+inline constexpr std::size_t largeChunkBytes = std::size_t{2} << 20;
+// `bytes` (a multiple of largeChunkBytes) of zeroed memory aligned to largeChunkBytes; nullptr
+// when the system has none.
+void* allocateLarge(std::size_t bytes);
+void freeLarge(void* p, std::size_t bytes);
 
 } // namespace nemra::platform

@@ -72,7 +72,7 @@ MemStore::Piece* MemStore::pieceLocked(int storage, int piece)
     return &it->second.pieces[piece];
 }
 
-std::shared_ptr<std::vector<char>> MemStore::alloc(int size)
+std::shared_ptr<PieceBuffer> MemStore::alloc(int size)
 {
     {
         std::lock_guard lock(poolMu_);
@@ -85,10 +85,10 @@ std::shared_ptr<std::vector<char>> MemStore::alloc(int size)
             return buf;
         }
     }
-    return std::make_shared<std::vector<char>>(static_cast<std::size_t>(size));
+    return std::make_shared<PieceBuffer>(arena_, static_cast<std::size_t>(size));
 }
 
-void MemStore::free(std::shared_ptr<std::vector<char>> buf)
+void MemStore::free(std::shared_ptr<PieceBuffer> buf)
 {
     // A buffer still pinned by a hash job is simply let go; only sole owners are reused.
     if (!buf || buf.use_count() != 1)
@@ -261,12 +261,14 @@ std::int64_t MemStore::pooledBytes() const
 
 void MemStore::releasePools()
 {
-    std::map<int, std::vector<std::shared_ptr<std::vector<char>>>> drop;
+    std::map<int, std::vector<std::shared_ptr<PieceBuffer>>> drop;
     {
         std::lock_guard lock(poolMu_);
         drop.swap(pools_);
         pooled_ = 0;
     }
+    drop.clear();
+    arena_->trim();
 }
 
 MemStore::Got MemStore::readBlocks(const TorrentKey& key, int piece, int offset, std::span<char> out, std::stop_token stop,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/eviction.h"
+#include "engine/piece_arena.h"
 
 namespace nemra::engine
 {
@@ -73,7 +74,7 @@ public:
     // an earlier check the piece passed, so a recheck need not hash it again.
     struct Pinned
     {
-        std::shared_ptr<const std::vector<char>> bytes; // whole piece, or null when not all held
+        std::shared_ptr<const PieceBuffer> bytes; // whole piece, or null when not all held
         std::optional<std::array<char, 20>> known;
         std::uint64_t version = 0;
     };
@@ -115,7 +116,7 @@ public:
 private:
     struct Piece
     {
-        std::shared_ptr<std::vector<char>> buf;
+        std::shared_ptr<PieceBuffer> buf;
         std::vector<std::uint8_t> blocks; // written 16 KiB blocks
         int size = 0;
         int blocksWritten = 0;
@@ -133,8 +134,8 @@ private:
     };
 
     Piece* pieceLocked(int storage, int piece);
-    std::shared_ptr<std::vector<char>> alloc(int size);
-    void free(std::shared_ptr<std::vector<char>> buf);
+    std::shared_ptr<PieceBuffer> alloc(int size);
+    void free(std::shared_ptr<PieceBuffer> buf);
     void dropBuffer(Piece& p);
     void kick();
     void evictLoop(std::stop_token stop);
@@ -142,8 +143,9 @@ private:
     const std::int64_t capacity_;
     ProtectedFn protected_;
 
+    const std::shared_ptr<PieceArena> arena_ = std::make_shared<PieceArena>();
     mutable std::mutex poolMu_; // taken inside mu_ or alone
-    std::map<int, std::vector<std::shared_ptr<std::vector<char>>>> pools_;
+    std::map<int, std::vector<std::shared_ptr<PieceBuffer>>> pools_;
     std::int64_t pooled_ = 0;
 
     mutable std::mutex mu_;
