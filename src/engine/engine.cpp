@@ -332,17 +332,59 @@ std::int64_t EngineImpl::readerReadahead(std::int64_t wanted) const
     return effectiveReadahead(wanted, store_->capacity(), std::max(readerCount_.load(), 1));
 }
 
+namespace
+{
+
+// Every window of a torrent, the lingering one included.
+std::vector<Window> allWindows(const Entry& en)
+{
+    std::vector<Window> all;
+    for (const auto& [_, win] : en.windows)
+        all.push_back(win);
+    if (en.lingering)
+        all.push_back(*en.lingering);
+    return all;
+}
+
+} // namespace
+
 void EngineImpl::setWindow(Entry& en, const Reader* r, std::optional<Window> w)
 {
     std::lock_guard lock(en.winMu);
     if (w)
+    {
         en.windows[r] = *w;
-    else
-        en.windows.erase(r);
-    std::vector<Window> all;
-    for (const auto& [_, win] : en.windows)
-        all.push_back(win);
-    auto want = windowPriorities(en.numPieces, all);
+        en.lingering.reset(); // a live reader has taken over
+    }
+    else if (auto it = en.windows.find(r); it != en.windows.end())
+    {
+        // With nothing left wanted, libtorrent tells the peers it is not interested, which
+        // ends its request slow start on every connection for good: the next reader, often
+        // the same player reconnecting for a seek or the body after a probe request, would
+        // then start with two requests in flight until the next rate sample. Keeping the
+        // last window wanted a moment bridges that gap.
+        if (en.windows.size() == 1)
+        {
+            en.lingering = it->second;
+            en.lingerUntil = Clock::now() + lingerAfterClose;
+        }
+        en.windows.erase(it);
+    }
+    sendPriorities(en);
+}
+
+void EngineImpl::endLinger(Entry& en, Clock::time_point now)
+{
+    std::lock_guard lock(en.winMu);
+    if (!en.lingering || now < en.lingerUntil)
+        return;
+    en.lingering.reset();
+    sendPriorities(en);
+}
+
+void EngineImpl::sendPriorities(Entry& en)
+{
+    auto want = windowPriorities(en.numPieces, allWindows(en));
     auto changes = priorityChanges(en.sent, want);
     en.sent = std::move(want);
     if (changes.empty() || closed_)
@@ -357,10 +399,7 @@ void EngineImpl::setWindow(Entry& en, const Reader* r, std::optional<Window> w)
 void EngineImpl::resendPriorities(Entry& en)
 {
     std::lock_guard lock(en.winMu);
-    std::vector<Window> all;
-    for (const auto& [_, win] : en.windows)
-        all.push_back(win);
-    en.sent = windowPriorities(en.numPieces, all);
+    en.sent = windowPriorities(en.numPieces, allWindows(en));
     std::vector<lt::download_priority_t> pack;
     pack.reserve(en.sent.size());
     for (auto prio : en.sent)
@@ -639,7 +678,9 @@ void EngineImpl::reapLoop(std::stop_token stop)
     std::mutex m;
     std::condition_variable_any cv;
     std::unique_lock lock(m);
-    while (!cv.wait_for(lock, stop, settings_.reapInterval, [] { return false; }))
+    // Often enough to end lingering windows on time; the idle drop goes by its own clock.
+    const auto period = std::min<Clock::duration>(settings_.reapInterval, std::chrono::seconds(1));
+    while (!cv.wait_for(lock, stop, period, [] { return false; }))
     {
         if (stop.stop_requested())
             return;
@@ -650,9 +691,10 @@ void EngineImpl::reapLoop(std::stop_token stop)
 void EngineImpl::reap()
 {
     std::vector<std::shared_ptr<Entry>> dropped;
+    std::vector<std::shared_ptr<Entry>> kept;
+    const auto now = Clock::now();
     {
         std::lock_guard lock(mu_);
-        const auto now = Clock::now();
         const auto idle = std::chrono::seconds(settings_.idleDropSecs);
         for (auto it = torrents_.begin(); it != torrents_.end();)
         {
@@ -662,9 +704,14 @@ void EngineImpl::reap()
                 it = torrents_.erase(it);
             }
             else
+            {
+                kept.push_back(it->second);
                 ++it;
+            }
         }
     }
+    for (const auto& en : kept)
+        endLinger(*en, now);
     for (const auto& en : dropped)
     {
         log::info("dropped idle torrent", {{"name", en->name}});

@@ -28,6 +28,9 @@ namespace nemra::engine
 
 using Clock = std::chrono::steady_clock;
 
+// How long the window of a torrent's last closed reader stays wanted.
+inline constexpr std::chrono::seconds lingerAfterClose{3};
+
 // libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
 template <class F>
 void quietly(F&& f)
@@ -61,6 +64,9 @@ struct Entry
     // Guarded by winMu (taken alone: never with the engine's or the store's lock).
     std::mutex winMu;
     std::map<const Reader*, Window> windows;
+    // The window of the last reader to close, kept wanted a moment longer (see setWindow).
+    std::optional<Window> lingering;
+    Clock::time_point lingerUntil;
     std::vector<std::uint8_t> sent; // priorities libtorrent was last given
 
     std::atomic<bool> rechecking{false};
@@ -85,6 +91,8 @@ public:
     void closeReader(const Reader* r, const std::shared_ptr<Entry>& en);
     void setWindow(Entry& en, const Reader* r, std::optional<Window> w);
     void resendPriorities(Entry& en);
+    void endLinger(Entry& en, Clock::time_point now);
+    void sendPriorities(Entry& en); // caller holds en.winMu
     // Makes libtorrent forget the pieces the store evicted, at most one recheck per torrent.
     void forget(const std::shared_ptr<Entry>& en);
     std::int64_t readerReadahead(std::int64_t wanted) const;

@@ -246,6 +246,23 @@ TEST_F(EngineSwarm, IdleTorrentsAreDroppedAndReopenedReadersKeepThem)
     EXPECT_TRUE(test::waitFor([&] { return e->status().empty(); }, 10s));
 }
 
+// Players and probes close a connection and open the next one right away; if the window went
+// with the closed reader, libtorrent would tell the peers it is no longer interested and start
+// the next reader slowly.
+TEST_F(EngineSwarm, AClosedReadersWindowStaysWantedAMoment)
+{
+    auto e = makeEngine(loopbackSettings());
+    auto info = e->open(Context::background(), magnet);
+    ASSERT_TRUE(info);
+    {
+        auto r = e->stream(Context::background(), info->hash, 1);
+        ASSERT_TRUE(r);
+        readAndCheck(**r, layout, 1);
+    }
+    // The whole 4 MiB readahead window of the closed reader arrives.
+    EXPECT_TRUE(test::waitFor([&] { return e->cacheBytes() >= 4 * MiB; }, 10s)) << e->cacheBytes() << " bytes held";
+}
+
 TEST_F(EngineSwarm, CancellingABlockedReadReturnsPromptly)
 {
     auto e = makeEngine(loopbackSettings());
