@@ -1,14 +1,16 @@
 // Processes for bench/stream_bench.sh: a loopback seeder of generated content, the stream
 // endpoints over real HTTP on an engine, and a bare engine reader for comparison.
 //
-//   stream_bench seed               prints "magnet <name> <link>" lines, then seeds until stdin closes
+//   stream_bench seed [clip]        prints "magnet <name> <link>" lines, then seeds until stdin closes;
+//                                   a clip (a real media file) is seeded from its folder as well
 //   stream_bench serve <cache MiB>  prints "url http://127.0.0.1:<port>", serves until stdin closes
-//   stream_bench read <magnet>      reads file 0 whole through an engine Reader, prints MB/s
+//   stream_bench read <magnet>...   reads file 0 of each whole through one engine's Reader, prints MB/s
 #include <utility> // before any Boost.Asio header (g++ 12)
 
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "server/router.h"
 #include "server/stream_endpoints.h"
 #include "server/transport.h"
+#include "swarm/file_seeder.h"
 #include "swarm/swarm.h"
 
 using namespace nemra;
@@ -47,7 +50,7 @@ void waitForStdin()
     }
 }
 
-int seed()
+int seed(const std::string& clip)
 {
     test::Peer peer;
     // Magnets found on trackers carry announce URLs, and libtorrent connects at once on the first
@@ -68,6 +71,14 @@ int seed()
     add("big2.mkv", 500'000'000, 2);
     for (int i = 0; i < 8; ++i)
         add(fmt::format("part{}.mkv", i), 100'000'000, 10 + i);
+    test::FileSeeder files;
+    std::optional<test::LoopbackTracker> filesTracker;
+    if (!clip.empty())
+    {
+        filesTracker.emplace(files.port());
+        auto ti = files.add(clip);
+        fmt::print("magnet clip {}&tr={}\n", files.magnet(*ti), filesTracker->announceUrl());
+    }
     std::fflush(stdout);
     waitForStdin();
     return 0;
@@ -106,19 +117,18 @@ int serve(std::int64_t cacheMB)
     return 0;
 }
 
-int read(const std::string& magnet)
+// Reads file 0 of one torrent whole; the engine is shared so that later torrents find the
+// cache full, as the service does after its first stream.
+int readOne(engine::Engine& e, const std::string& magnet)
 {
-    auto e = engine::Engine::create(settings(256));
-    if (!e)
-        return 1;
     auto start = Clock::now();
-    auto info = (*e)->open(Context::background(), magnet);
+    auto info = e.open(Context::background(), magnet);
     if (!info)
     {
         fmt::print(stderr, "open: {}\n", info.error().message);
         return 1;
     }
-    auto r = (*e)->stream(Context::background(), info->hash, 0);
+    auto r = e.stream(Context::background(), info->hash, 0);
     if (!r)
         return 1;
     std::vector<char> buf(256 * 1024);
@@ -144,6 +154,18 @@ int read(const std::string& magnet)
     double firstSecs = std::chrono::duration<double>(first - readStart).count();
     fmt::print("reader {} bytes in {:.2f} s: {:.1f} MB/s (open {:.3f} s, first byte {:.3f} s after open)\n", total, secs,
                total / secs / 1e6, openSecs, firstSecs);
+    std::fflush(stdout);
+    return 0;
+}
+
+int read(const std::vector<std::string>& magnets)
+{
+    auto e = engine::Engine::create(settings(256));
+    if (!e)
+        return 1;
+    for (const auto& m : magnets)
+        if (int rc = readOne(**e, m); rc != 0)
+            return rc;
     return 0;
 }
 
@@ -153,11 +175,11 @@ int main(int argc, char** argv)
 {
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "seed")
-        return seed();
+        return seed(argc > 2 ? argv[2] : "");
     if (mode == "serve")
         return serve(argc > 2 ? std::stoll(argv[2]) : 256);
     if (mode == "read" && argc > 2)
-        return read(argv[2]);
-    fmt::print(stderr, "usage: stream_bench seed | serve [cache MiB] | read <magnet>\n");
+        return read(std::vector<std::string>(argv + 2, argv + argc));
+    fmt::print(stderr, "usage: stream_bench seed [clip] | serve [cache MiB] | read <magnet>...\n");
     return 2;
 }

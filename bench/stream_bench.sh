@@ -1,8 +1,9 @@
 #!/bin/sh
 # Stream endpoints over real HTTP against a loopback seeder (separate processes, so the serving
 # process's memory is its own): open to first byte, sequential throughput with curl against the
-# bare engine reader, first byte of a range at 70 % of a fresh torrent, peak RSS with a 256 MiB
-# cache, and 8 concurrent streams.
+# bare engine reader (first stream of a fresh process, and again once the cache is full), first
+# byte of a range at 70 % of a fresh torrent, a real decoder's first frame (ffmpeg, from the start
+# and after a seek), peak RSS with a 256 MiB cache, and 8 concurrent streams.
 # Usage: stream_bench.sh <builddir> [base URL of another streamer with the same /api/open and
 # /stream/ routes, e.g. http://127.0.0.1:9200: it is measured the same way on the same seeder]
 set -eu
@@ -37,8 +38,16 @@ waitline() {
 }
 
 echo "load before: $(cat /proc/loadavg)"
+# A real clip for the decoder: 30 s of 720p H.264 with AAC sound in Matroska.
+CLIP=""
+if command -v ffmpeg >/dev/null; then
+    mkdir "$TMP/clip"
+    ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=frequency=440:sample_rate=48000 \
+        -t 30 -c:v libx264 -preset ultrafast -g 60 -c:a aac -shortest "$TMP/clip/clip.mkv" && CLIP="$TMP/clip/clip.mkv"
+fi
+[ -n "$CLIP" ] || echo "stream_bench.sh: no ffmpeg, so no decoder figures"
 mkfifo "$TMP/seed.in" "$TMP/serve.in"
-"$BIN" seed <"$TMP/seed.in" >"$TMP/seed.out" 2>"$TMP/seed.out.err" &
+"$BIN" seed $CLIP <"$TMP/seed.in" >"$TMP/seed.out" 2>"$TMP/seed.out.err" &
 SEED=$!
 exec 3>"$TMP/seed.in"
 "$BIN" serve 256 <"$TMP/serve.in" >"$TMP/serve.out" 2>"$TMP/serve.out.err" &
@@ -84,6 +93,22 @@ measure() {
     TTFB=$(curl -sf -o /dev/null -r "$FROM-$FROM" -w '%{time_total}' "$URL/stream/$H2/0")
     echo "$L (3) range at 70 % right after open: first byte $TTFB s after the request (open took $(calc "$t1 - $t0") s) [target < 0.25 s]"
 
+    # (2w) The rest of that torrent, whole, now that the cache is full and its memory reused.
+    set -- $(curl -sf -o /dev/null -w '%{size_download} %{time_total}' "$URL/stream/$H2/0")
+    HTTPW=$(calc "$1 / $2 / 1e6")
+    echo "$L (2w) sequential GET /stream/ of a second file, cache already full: $1 bytes in $2 s = $HTTPW MB/s"
+
+    # (3b) A decoder's first frame: open, then ffmpeg reads the Matroska clip from the stream.
+    if [ -n "$CLIP" ]; then
+        t0=$(now)
+        HC=$(open clip)
+        ffmpeg -v error -i "$URL/stream/$HC/0" -frames:v 1 -f null - </dev/null
+        t1=$(now)
+        ffmpeg -v error -ss 20 -i "$URL/stream/$HC/0" -frames:v 1 -f null - </dev/null
+        t2=$(now)
+        echo "$L (3b) ffmpeg's first decoded frame: $(calc "$t1 - $t0") s from POST /api/open (open included); after a seek to 20 s of the open clip: $(calc "$t2 - $t1") s"
+    fi
+
     # (4) Peak RSS of the serving process up to the end of (2).
     echo "$L (4) peak RSS of the serving process during (2): $RSS [target <= 400 MiB with cache 256 MiB]"
 
@@ -114,10 +139,13 @@ measure() {
 }
 
 measure nemra "$URL" "$SERVE"
-"$BIN" read "$(magnet big.mkv)" >"$TMP/reader"
-READER=$(sed 's/.*: \([0-9.]*\) MB\/s.*/\1/' "$TMP/reader")
-echo "nemra (2) engine reader alone in a fresh process: $READER MB/s; GET /stream/ reaches $(calc "$HTTP / $READER * 100") % of it [target >= 90 %]"
-echo "nemra (1) engine reader alone: $(sed 's/.*(\(.*\))/\1/' "$TMP/reader")"
+# The bare reader the same way: a fresh process's first file, then a second one with the cache full.
+"$BIN" read "$(magnet big.mkv)" "$(magnet big2.mkv)" >"$TMP/reader"
+READER=$(sed -n '1s/.*: \([0-9.]*\) MB\/s.*/\1/p' "$TMP/reader")
+READERW=$(sed -n '2s/.*: \([0-9.]*\) MB\/s.*/\1/p' "$TMP/reader")
+echo "nemra (2) engine reader alone, first file of a fresh process: $READER MB/s; GET /stream/ reaches $(calc "$HTTP / $READER * 100") % of it [target >= 90 %]"
+echo "nemra (2w) engine reader alone, second file with the cache full: $READERW MB/s; GET /stream/ reaches $(calc "$HTTPW / $READERW * 100") % of it [target >= 90 %]"
+echo "nemra (1) engine reader alone: $(sed -n '1s/.*(\(.*\))/\1/p' "$TMP/reader")"
 if [ -n "$OTHER" ]; then
     measure other "${OTHER%/}" ""
 fi

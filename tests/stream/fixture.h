@@ -13,6 +13,7 @@
 #include "server/router.h"
 #include "server/stream_endpoints.h"
 #include "server/transport.h"
+#include "swarm/file_seeder.h"
 
 #include <libtorrent/torrent_info.hpp>
 
@@ -48,22 +49,6 @@ private:
     std::unique_ptr<server::Listener> listener_;
     std::thread serving_;
     http::Client client_;
-};
-
-// Seeds real files from a folder with libtorrent's own disk storage on 127.0.0.1, for content
-// a player must decode (the generated swarm's bytes are a pattern, not media).
-class FileSeeder
-{
-public:
-    FileSeeder();
-    ~FileSeeder();
-    // A torrent of one file, or of a folder's files, seeded from the file's parent folder.
-    std::shared_ptr<const libtorrent::torrent_info> add(const std::string& path, int pieceLength = 256 * 1024);
-    [[nodiscard]] std::string magnet(const libtorrent::torrent_info& ti) const;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace nemra::test
