@@ -25,17 +25,6 @@ void appendPercent(std::string& out, unsigned char c)
     out += kHex[c & 0x0F];
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool inRanges(const detail::CodeRange* ranges, std::size_t count, char32_t cp)
 {
     const auto* end = ranges + count;
@@ -47,6 +36,17 @@ bool inRanges(const detail::CodeRange* ranges, std::size_t count, char32_t cp)
 constexpr char32_t kReplacement = 0xFFFD;
 
 } // namespace
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 std::string pathEscape(std::string_view s)
 {

@@ -20,6 +20,8 @@ std::string queryEscape(std::string_view s);
 // Reverses the escaping of a path segment (plusAsSpace false) or a query value (true).
 // Fails on a bad %XX sequence.
 std::optional<std::string> unescape(std::string_view s, bool plusAsSpace);
+// The value of one hexadecimal digit of either case, or -1.
+int hexValue(char c);
 // "k1=v1&k2=v2" with queryEscape applied to every key and value, in the given order.
 std::string formEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 // Splits a raw query into unescaped key/value pairs, in order; bad escapes are kept as written.

@@ -1,23 +1,9 @@
 #include "engine/hash.h"
 
+#include "core/text.h"
+
 namespace nemra::engine
 {
-
-namespace
-{
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 std::optional<libtorrent::sha1_hash> parseHash(std::string_view hex)
 {
@@ -26,8 +12,8 @@ std::optional<libtorrent::sha1_hash> parseHash(std::string_view hex)
     libtorrent::sha1_hash h;
     for (std::size_t i = 0; i < 20; ++i)
     {
-        const int hi = hexValue(hex[2 * i]);
-        const int lo = hexValue(hex[2 * i + 1]);
+        const int hi = text::hexValue(hex[2 * i]);
+        const int lo = text::hexValue(hex[2 * i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         h[static_cast<int>(i)] = static_cast<std::uint8_t>(hi * 16 + lo);

@@ -147,14 +147,21 @@ Result<std::vector<Release>> Client::searchRutor(const Context& ctx, std::string
     return all;
 }
 
+Result<html::Document> Client::page(const Context& ctx, http::Request request, bool windows1251)
+{
+    auto response = get(ctx, std::move(request));
+    if (!response)
+        return fail(std::move(response.error()));
+    if (windows1251)
+        return html::Document::parse(decodeWindows1251(response->body));
+    return html::Document::parse(response->body);
+}
+
 Result<std::vector<Release>> Client::rutorSection(const Context& ctx, std::string_view query, int section)
 {
     http::Request request;
     request.url = fmt::format("{}/search/0/{}/100/0/{}", options_.rutorBase, section, text::pathEscape(query));
-    auto response = get(ctx, std::move(request));
-    if (!response)
-        return fail(std::move(response.error()));
-    auto doc = html::Document::parse(response->body);
+    auto doc = page(ctx, std::move(request), false);
     if (!doc)
         return fail(std::move(doc.error()));
     auto releases = parseRutor(*doc);
@@ -172,10 +179,7 @@ Result<std::vector<Release>> Client::searchNNM(const Context& ctx, std::string_v
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body =
         fmt::format("f[]=-1&o=10&s=2&tm=-1&shf=1&sha=1&ta=-1&sns=-1&sds=-1&nm={}&submit={}", cp1251(query), cp1251("Поиск"));
-    auto response = get(ctx, std::move(request));
-    if (!response)
-        return fail(std::move(response.error()));
-    auto doc = html::Document::parse(decodeWindows1251(response->body));
+    auto doc = page(ctx, std::move(request), true);
     if (!doc)
         return fail(std::move(doc.error()));
     auto releases = parseNNM(*doc);
@@ -196,10 +200,7 @@ Result<std::string> Client::nnmMagnet(const Context& ctx, std::string_view topic
 {
     http::Request request;
     request.url = options_.nnmBase + "/forum/viewtopic.php?t=" + formEscape(topic);
-    auto response = get(ctx, std::move(request));
-    if (!response)
-        return fail(std::move(response.error()));
-    auto doc = html::Document::parse(decodeWindows1251(response->body));
+    auto doc = page(ctx, std::move(request), true);
     if (!doc)
         return fail(std::move(doc.error()));
     return topicMagnet(*doc, topic);

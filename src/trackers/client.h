@@ -9,6 +9,7 @@
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http_client.h"
+#include "trackers/html.h"
 #include "trackers/release.h"
 
 namespace nemra::trackers
@@ -60,6 +61,8 @@ public:
 
 private:
     Result<http::Response> get(const Context& ctx, http::Request request);
+    // get, then the page parsed; NNM pages come in windows-1251.
+    Result<html::Document> page(const Context& ctx, http::Request request, bool windows1251);
     Result<std::vector<Release>> searchRutor(const Context& ctx, std::string_view query, std::string_view kind);
     Result<std::vector<Release>> rutorSection(const Context& ctx, std::string_view query, int section);
     Result<std::vector<Release>> searchNNM(const Context& ctx, std::string_view query, std::string_view kind);

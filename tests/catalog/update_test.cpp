@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/sqlite.h"
 #include "fixture.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 #include "support/test_http_server.h"
 
@@ -36,30 +37,7 @@ std::string indexJSON(std::string latest, std::string deltaPath)
            R"("},"note":"ignored"})";
 }
 
-// Collects log lines for the duration of a test.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        log::setSink(
-            [this](std::string_view line)
-            {
-                std::lock_guard lock(mu_);
-                lines_.emplace_back(line);
-            });
-    }
-    ~LogCapture() { log::setSink({}); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+using nemra::test::LogCapture;
 
 class CatalogUpdate : public ::testing::Test
 {

@@ -10,6 +10,7 @@
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 using namespace std::chrono_literals;
@@ -34,30 +35,7 @@ CliRun run(const std::vector<std::string>& args, const CliHooks& hooks = {})
     return {code, out.str(), err.str()};
 }
 
-// Captures log lines for the life of the object.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        nemra::log::setSink(
-            [this](std::string_view line)
-            {
-                std::lock_guard lock(mu_);
-                lines_.emplace_back(line);
-            });
-    }
-    ~LogCapture() { nemra::log::setSink({}); }
-    std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+using nemra::test::LogCapture;
 
 std::size_t indexOf(const std::vector<std::string>& lines, const std::string& needle)
 {

@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "pages.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 #include "support/test_http_server.h"
 #include "trackers/client.h"
@@ -46,31 +47,7 @@ HttpResponse nnmPage(std::string_view utf8)
     return html(test::toWindows1251(utf8), "windows-1251");
 }
 
-// Log lines written while it lives.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        log::setSink(
-            [this](std::string_view line)
-            {
-                std::lock_guard lock(mu_);
-                lines_.emplace_back(line);
-            });
-    }
-    ~LogCapture() { log::setSink({}); }
-
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard lock(mu_);
-        return lines_;
-    }
-
-private:
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
+using nemra::test::LogCapture;
 
 class TrackerClient : public ::testing::Test
 {
