@@ -18,9 +18,9 @@
 
 #include "engine/engine.h"
 #include "engine/preload.h"
-#include "server/router.h"
+#include "http/router.h"
+#include "http/transport.h"
 #include "server/stream_endpoints.h"
-#include "server/transport.h"
 #include "swarm/file_seeder.h"
 #include "swarm/swarm.h"
 
@@ -100,15 +100,15 @@ int serve(std::int64_t cacheMB)
                                               return fail("only magnet sources here");
                                           return std::string(value);
                                       });
-    server::Router router;
+    http::Router router;
     endpoints.addRoutes(router);
-    auto l = server::Listener::bind("127.0.0.1:0");
+    auto l = http::Listener::bind("127.0.0.1:0");
     if (!l)
     {
         fmt::print(stderr, "listen: {}\n", l.error().message);
         return 1;
     }
-    std::thread t([&] { (*l)->serve([&](server::Request& r) { return router.serve(r); }); });
+    std::thread t([&] { (*l)->serve([&](http::Request& r) { return router.serve(r); }); });
     fmt::print("url http://127.0.0.1:{}\n", (*l)->port());
     std::fflush(stdout);
     waitForStdin();

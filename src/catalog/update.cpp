@@ -19,7 +19,7 @@ std::string_view trimSlashes(std::string_view url)
     return url;
 }
 
-Result<std::string> fetchBody(const Context& ctx, http::Client& client, const std::string& url, bool gzipped)
+Result<std::string> fetchBody(const Context& ctx, net::Client& client, const std::string& url, bool gzipped)
 {
     auto resp = client.get(ctx, url);
     if (!resp)
@@ -33,7 +33,7 @@ Result<std::string> fetchBody(const Context& ctx, http::Client& client, const st
 
 } // namespace
 
-Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::string& url, bool gzipped, UpdateIndex& target)
+Result<void> fetchJSON(const Context& ctx, net::Client& client, const std::string& url, bool gzipped, UpdateIndex& target)
 {
     auto body = fetchBody(ctx, client, url, gzipped);
     if (!body)
@@ -45,7 +45,7 @@ Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::stri
     return {};
 }
 
-Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::string& url, bool gzipped, Delta& target)
+Result<void> fetchJSON(const Context& ctx, net::Client& client, const std::string& url, bool gzipped, Delta& target)
 {
     auto body = fetchBody(ctx, client, url, gzipped);
     if (!body)
@@ -57,7 +57,7 @@ Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::stri
     return {};
 }
 
-Result<void> updateOnce(const Context& parent, Catalog& catalog, http::Client& client, const UpdateOptions& options)
+Result<void> updateOnce(const Context& parent, Catalog& catalog, net::Client& client, const UpdateOptions& options)
 {
     std::string base(trimSlashes(options.url));
     if (base.empty())
@@ -89,7 +89,7 @@ void updateCatalog(const Context& ctx, Catalog& catalog, const UpdateOptions& op
     if (trimSlashes(options.url).empty())
         return;
     // No time limit of its own: each attempt's context bounds it.
-    http::Client client(http::ClientOptions{});
+    net::Client client(net::ClientOptions{});
     for (;;)
     {
         if (auto r = updateOnce(ctx, catalog, client, options); !r)

@@ -29,10 +29,10 @@ void updateCatalog(const Context& ctx, Catalog& catalog, const UpdateOptions& op
 
 // One attempt: the index, then, when it names a newer version, the delta for the catalog's
 // built-in base, applied in one savepoint.
-Result<void> updateOnce(const Context& ctx, Catalog& catalog, http::Client& client, const UpdateOptions& options);
+Result<void> updateOnce(const Context& ctx, Catalog& catalog, net::Client& client, const UpdateOptions& options);
 
 // Downloads one JSON document (gzip-compressed when gzipped) into the target.
-Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::string& url, bool gzipped, UpdateIndex& target);
-Result<void> fetchJSON(const Context& ctx, http::Client& client, const std::string& url, bool gzipped, Delta& target);
+Result<void> fetchJSON(const Context& ctx, net::Client& client, const std::string& url, bool gzipped, UpdateIndex& target);
+Result<void> fetchJSON(const Context& ctx, net::Client& client, const std::string& url, bool gzipped, Delta& target);
 
 } // namespace nemra::catalog

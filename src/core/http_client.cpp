@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-namespace nemra::http
+namespace nemra::net
 {
 
 namespace
@@ -496,4 +496,4 @@ Result<Response> Client::send(const Context& ctx, Request request)
     return res;
 }
 
-} // namespace nemra::http
+} // namespace nemra::net

@@ -11,7 +11,7 @@
 #include "core/context.h"
 #include "core/error.h"
 
-namespace nemra::http
+namespace nemra::net
 {
 
 struct Header
@@ -77,4 +77,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-} // namespace nemra::http
+} // namespace nemra::net

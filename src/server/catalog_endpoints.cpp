@@ -36,9 +36,9 @@ double floatValue(std::string_view s)
 
 } // namespace
 
-Reply home(catalog::Catalog& catalog, Request& req)
+Reply CatalogEndpoints::home(Request& req)
 {
-    auto shelves = catalog.home(req.ctx, 30);
+    auto shelves = catalog_.home(req.ctx, 30);
     if (shelves.empty())
         return writeJSON(nullptr);
     auto arr = nlohmann::ordered_json::array();
@@ -47,12 +47,12 @@ Reply home(catalog::Catalog& catalog, Request& req)
     return writeJSON(arr);
 }
 
-Reply catalogSearch(catalog::Catalog& catalog, Request& req)
+Reply CatalogEndpoints::catalogSearch(Request& req)
 {
-    return writeJSON(catalog::toJSON(catalog.search(req.ctx, req.query("q"), 60)));
+    return writeJSON(catalog::toJSON(catalog_.search(req.ctx, req.query("q"), 60)));
 }
 
-Reply browse(catalog::Catalog& catalog, Request& req)
+Reply CatalogEndpoints::browse(Request& req)
 {
     catalog::Filter f;
     f.kind = req.query("kind");
@@ -65,23 +65,32 @@ Reply browse(catalog::Catalog& catalog, Request& req)
     // SQLite reads a negative OFFSET as none; keep it explicit.
     if (f.offset < 0)
         f.offset = 0;
-    return writeJSON(catalog::toJSON(catalog.browse(req.ctx, f)));
+    return writeJSON(catalog::toJSON(catalog_.browse(req.ctx, f)));
 }
 
-Reply genreList(catalog::Catalog& catalog, Request& req)
+Reply CatalogEndpoints::genreList(Request& req)
 {
-    auto names = catalog.genres(req.ctx, req.query("kind"));
+    auto names = catalog_.genres(req.ctx, req.query("kind"));
     if (!names)
         return writeJSON(nullptr);
     return writeJSON(nlohmann::ordered_json(*names));
 }
 
-Reply title(catalog::Catalog& catalog, Request& req)
+Reply CatalogEndpoints::title(Request& req)
 {
-    auto t = catalog.get(req.ctx, req.pathValue("id"));
+    auto t = catalog_.get(req.ctx, req.pathValue("id"));
     if (!t)
         return errorReply(404, "no such title");
     return writeJSON(catalog::toJSON(*t));
+}
+
+void CatalogEndpoints::addRoutes(Router& router)
+{
+    router.add("GET", "/api/home", handler(this, &CatalogEndpoints::home));
+    router.add("GET", "/api/catalog/search", handler(this, &CatalogEndpoints::catalogSearch));
+    router.add("GET", "/api/catalog/browse", handler(this, &CatalogEndpoints::browse));
+    router.add("GET", "/api/catalog/genres", handler(this, &CatalogEndpoints::genreList));
+    router.add("GET", "/api/title/{id}", handler(this, &CatalogEndpoints::title));
 }
 
 } // namespace nemra::server

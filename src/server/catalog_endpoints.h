@@ -1,7 +1,7 @@
 #pragma once
 
 #include "catalog/catalog.h"
-#include "server/http.h"
+#include "server/endpoints.h"
 
 namespace nemra::server
 {
@@ -10,15 +10,30 @@ namespace nemra::server
 // request's context and writes JSON; only an unknown title is an error (404 "no such title").
 // Malformed numbers read as 0.
 
-// GET /api/home: the shelves with up to 30 titles each; null when no shelf has titles.
-Reply home(catalog::Catalog& catalog, Request& req);
-// GET /api/catalog/search?q=: up to 60 titles, best first; [] when nothing matches.
-Reply catalogSearch(catalog::Catalog& catalog, Request& req);
-// GET /api/catalog/browse?kind=&genre=&year=&rating=&sort=&limit=&offset=: never null.
-Reply browse(catalog::Catalog& catalog, Request& req);
-// GET /api/catalog/genres?kind=: names, most used first; null when the store can't be reached.
-Reply genreList(catalog::Catalog& catalog, Request& req);
-// GET /api/title/{id}: the title with its overview.
-Reply title(catalog::Catalog& catalog, Request& req);
+class CatalogEndpoints : public Endpoints
+{
+public:
+    // The catalog must outlive this object.
+    explicit CatalogEndpoints(catalog::Catalog& catalog)
+        : catalog_(catalog)
+    {
+    }
+
+    void addRoutes(Router& router) override;
+
+    // GET /api/home: the shelves with up to 30 titles each; null when no shelf has titles.
+    Reply home(Request& req);
+    // GET /api/catalog/search?q=: up to 60 titles, best first; [] when nothing matches.
+    Reply catalogSearch(Request& req);
+    // GET /api/catalog/browse?kind=&genre=&year=&rating=&sort=&limit=&offset=: never null.
+    Reply browse(Request& req);
+    // GET /api/catalog/genres?kind=: names, most used first; null when the store can't be reached.
+    Reply genreList(Request& req);
+    // GET /api/title/{id}: the title with its overview.
+    Reply title(Request& req);
+
+private:
+    catalog::Catalog& catalog_;
+};
 
 } // namespace nemra::server

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "core/log.h"
-#include "server/ip.h"
+#include "http/ip.h"
 
 namespace nemra::server
 {
@@ -53,7 +53,7 @@ LAN lanAddresses(std::string_view listen, const std::vector<net::NetInterface>& 
 {
     LAN lan;
     std::string port(kDefaultPort);
-    if (auto hp = splitHostPort(listen))
+    if (auto hp = http::splitHostPort(listen))
     {
         port = std::string(hp->port);
         auto ip = net::IPAddress::parse(hp->host);
@@ -81,7 +81,7 @@ LAN lanAddresses(std::string_view listen, const std::vector<net::NetInterface>& 
     return lan;
 }
 
-Reply lan(Request&, std::string_view listen)
+Reply lanReply(Request&, std::string_view listen)
 {
     auto interfaces = net::listInterfaces();
     if (!interfaces)

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/net_interfaces.h"
-#include "server/http.h"
+#include "server/endpoints.h"
 
 namespace nemra::server
 {
@@ -26,6 +26,6 @@ LAN lanAddresses(std::string_view listen, const std::vector<net::NetInterface>& 
 
 // GET /api/lan, for the configured listen address. Never fails: an interface listing error
 // just gives no addresses.
-Reply lan(Request& req, std::string_view listen);
+Reply lanReply(Request& req, std::string_view listen);
 
 } // namespace nemra::server

@@ -2,11 +2,10 @@
 
 #include "catalog/update.h"
 #include "core/log.h"
+#include "http/guard.h"
+#include "http/transport.h"
 #include "server/catalog_endpoints.h"
-#include "server/guard.h"
-#include "server/lan.h"
 #include "server/stream_endpoints.h"
-#include "server/transport.h"
 
 namespace nemra::server
 {
@@ -64,14 +63,17 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                                                     [sites](const Context& ctx, std::string_view kind, std::string_view value)
                                                     { return sites->magnet(ctx, kind, value); });
 
-    s->status_ = [eng]
-    {
-        StatusSnapshot snap;
-        for (const auto& row : eng->status())
-            snap.torrents.push_back(engine::toJson(row));
-        snap.cacheBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, eng->cacheBytes()));
-        return snap;
-    };
+    s->service_ = std::make_unique<ServiceEndpoints>(s->cfg_.listen, s->quit);
+    s->catalogRoutes_ = std::make_unique<CatalogEndpoints>(*s->catalog_);
+    s->service_->setStatusSource(
+        [eng]
+        {
+            StatusSnapshot snap;
+            for (const auto& row : eng->status())
+                snap.torrents.push_back(engine::toJson(row));
+            snap.cacheBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(0, eng->cacheBytes()));
+            return snap;
+        });
 
     s->addRoutes();
     if (options.backgroundTasks)
@@ -84,47 +86,24 @@ void Server::startBackgroundTasks()
     tasks_.emplace_back([this] { catalog::updateCatalog(background_, *catalog_, {.url = cfg_.updateURL}); });
 }
 
-// The whole route table; each component registers its endpoints here as it joins the service.
 void Server::addRoutes()
 {
-    auto bind = [this](Reply (Server::*fn)(Request&))
-    {
-        return [this, fn](Request& req)
-        {
-            return (this->*fn)(req);
-        };
-    };
-    auto withCatalog = [this](Reply (*fn)(catalog::Catalog&, Request&))
-    {
-        return [this, fn](Request& req)
-        {
-            return fn(*catalog_, req);
-        };
-    };
-    router_.add("GET", "/api/ping", bind(&Server::ping));
-    router_.add("GET", "/api/status", bind(&Server::status));
-    router_.add("POST", "/api/quit", bind(&Server::quitRequest));
-    router_.add("GET", "/api/lan", [this](Request& req) { return lan(req, cfg_.listen); });
-    streams_->addRoutes(router_);
-    router_.add("GET", "/api/home", withCatalog(&home));
-    router_.add("GET", "/api/catalog/search", withCatalog(&catalogSearch));
-    router_.add("GET", "/api/catalog/browse", withCatalog(&browse));
-    router_.add("GET", "/api/catalog/genres", withCatalog(&genreList));
-    router_.add("GET", "/api/title/{id}", withCatalog(&title));
+    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get()})
+        group->addRoutes(router_);
 }
 
 Handler Server::handler()
 {
-    return guarded([this](Request& req) { return router_.serve(req); });
+    return http::guarded([this](Request& req) { return router_.serve(req); });
 }
 
 Error Server::run()
 {
     log::info("listening", {{"addr", cfg_.listen}});
-    auto l = Listener::bind(cfg_.listen);
+    auto l = http::Listener::bind(cfg_.listen);
     if (!l)
         return l.error();
-    std::shared_ptr<Listener> listener = std::move(*l);
+    std::shared_ptr<http::Listener> listener = std::move(*l);
     {
         std::lock_guard lock(listenMu_);
         if (stopped_)

@@ -15,16 +15,20 @@
 #include "engine/engine.h"
 #include "engine/preload.h"
 #include "engine/settings.h"
-#include "server/http.h"
-#include "server/router.h"
-#include "server/status.h"
+#include "server/endpoints.h"
+#include "server/service_endpoints.h"
 #include "trackers/client.h"
+
+namespace nemra::http
+{
+class Listener;
+}
 
 namespace nemra::server
 {
 
-class Listener;
 class StreamEndpoints;
+class CatalogEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -61,7 +65,7 @@ public:
     Error run();
 
     // The routes behind homeOnly, for run() and for tests that skip the sockets.
-    [[nodiscard]] Handler handler();
+    [[nodiscard]] http::Handler handler();
 
     [[nodiscard]] const config::Config& config() const { return cfg_; }
 
@@ -73,7 +77,7 @@ public:
 
     // Where /api/status reads the open torrents and the piece store's size; set once the
     // engine exists.
-    void setStatusSource(StatusSource source) { status_ = std::move(source); }
+    void setStatusSource(StatusSource source) { service_->setStatusSource(std::move(source)); }
 
     [[nodiscard]] engine::Engine& engine() { return *engine_; }
     [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
@@ -84,17 +88,15 @@ private:
     void addRoutes();
     void startBackgroundTasks();
 
-    Reply ping(Request& req);
-    Reply status(Request& req);
-    Reply quitRequest(Request& req);
-
     config::Config cfg_;
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<engine::Preloader> preloader_;
     std::unique_ptr<catalog::Catalog> catalog_;
     std::unique_ptr<trackers::Client> trackers_;
+    // Every endpoint of the service, by group; addRoutes() registers them all.
+    std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;
-    StatusSource status_;
+    std::unique_ptr<CatalogEndpoints> catalogRoutes_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).
@@ -102,7 +104,7 @@ private:
     std::vector<std::thread> tasks_;
 
     std::mutex listenMu_;
-    std::shared_ptr<Listener> listener_;
+    std::shared_ptr<http::Listener> listener_;
     bool stopped_ = false;
     std::atomic<std::uint16_t> port_{0};
 };

@@ -5,10 +5,10 @@
 #include <memory>
 #include <span>
 
+#include "http/content_type.h"
+#include "http/range.h"
 #include "media/byte_stream.h"
 #include "media/tracks.h"
-#include "server/content_type.h"
-#include "server/range.h"
 
 namespace nemra::server
 {
@@ -24,7 +24,7 @@ constexpr auto kTracksLimit = 30s;
 // The engine's reader as a ranged reply body. The reader belongs to the reply: it is closed
 // when the body is dropped, which the transport does when the reply ends or the client goes
 // away, so the torrent turns idle again once nobody reads it.
-class ReaderSource : public SeekableSource
+class ReaderSource : public http::SeekableSource
 {
 public:
     ReaderSource(std::unique_ptr<engine::Reader> reader, Context ctx)
@@ -120,21 +120,14 @@ StreamEndpoints::StreamEndpoints(engine::Engine& engine, engine::Preloader& prel
 
 void StreamEndpoints::addRoutes(Router& router)
 {
-    auto bind = [this](Reply (StreamEndpoints::*fn)(Request&))
-    {
-        return [this, fn](Request& r)
-        {
-            return (this->*fn)(r);
-        };
-    };
-    router.add("POST", "/api/open", bind(&StreamEndpoints::open));
-    router.add("GET", "/api/torrent/{hash}", bind(&StreamEndpoints::torrent));
-    router.add("POST", "/api/preload/{hash}/{file}", bind(&StreamEndpoints::preload));
-    router.add("GET", "/api/preload/{hash}/{file}", bind(&StreamEndpoints::preloadStatus));
-    router.add("DELETE", "/api/preload/{hash}/{file}", bind(&StreamEndpoints::cancelPreload));
-    router.add("GET", "/stream/{hash}/{file}", bind(&StreamEndpoints::stream));
-    router.add("GET", "/stream/{hash}/{file}/{name}", bind(&StreamEndpoints::stream));
-    router.add("GET", "/api/tracks/{hash}/{file}", bind(&StreamEndpoints::tracks));
+    router.add("POST", "/api/open", handler(this, &StreamEndpoints::open));
+    router.add("GET", "/api/torrent/{hash}", handler(this, &StreamEndpoints::torrent));
+    router.add("POST", "/api/preload/{hash}/{file}", handler(this, &StreamEndpoints::preload));
+    router.add("GET", "/api/preload/{hash}/{file}", handler(this, &StreamEndpoints::preloadStatus));
+    router.add("DELETE", "/api/preload/{hash}/{file}", handler(this, &StreamEndpoints::cancelPreload));
+    router.add("GET", "/stream/{hash}/{file}", handler(this, &StreamEndpoints::stream));
+    router.add("GET", "/stream/{hash}/{file}/{name}", handler(this, &StreamEndpoints::stream));
+    router.add("GET", "/api/tracks/{hash}/{file}", handler(this, &StreamEndpoints::tracks));
 }
 
 Reply StreamEndpoints::open(Request& req)
@@ -196,9 +189,9 @@ Reply StreamEndpoints::stream(Request& req)
     if (!reader)
         return errorReply(404, reader.error().message);
     const auto size = static_cast<std::uint64_t>((*reader)->size());
-    std::string type = videoType((*reader)->name());
+    std::string type = http::videoType((*reader)->name());
     auto source = std::make_shared<ReaderSource>(std::move(*reader), req.ctx);
-    return serveRanges(req, std::move(source), size, std::move(type));
+    return http::serveRanges(req, std::move(source), size, std::move(type));
 }
 
 Reply StreamEndpoints::tracks(Request& req)

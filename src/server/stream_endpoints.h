@@ -9,8 +9,7 @@
 #include "core/error.h"
 #include "engine/engine.h"
 #include "engine/preload.h"
-#include "server/http.h"
-#include "server/router.h"
+#include "server/endpoints.h"
 
 namespace nemra::server
 {
@@ -22,14 +21,14 @@ using MagnetResolver = std::function<Result<std::string>(const Context& ctx, std
 // The engine over HTTP: open a release, look at an open torrent, preload a file's head and
 // tail, stream a file with byte ranges, and list a Matroska file's audio tracks. The engine
 // and the preloader must outlive this object and every reply it gave.
-class StreamEndpoints
+class StreamEndpoints : public Endpoints
 {
 public:
     StreamEndpoints(engine::Engine& engine, engine::Preloader& preloader, MagnetResolver resolver);
 
     // POST /api/open, GET /api/torrent/{hash}, POST/GET/DELETE /api/preload/{hash}/{file},
     // GET /stream/{hash}/{file}[/{name}], GET /api/tracks/{hash}/{file}.
-    void addRoutes(Router& router);
+    void addRoutes(Router& router) override;
 
     Reply open(Request& req);
     Reply torrent(Request& req);

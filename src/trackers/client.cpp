@@ -46,16 +46,16 @@ std::string_view hostOf(std::string_view url)
 
 Client::Client(ClientOptions options)
     : options_(std::move(options))
-    , http_(http::ClientOptions{.timeout = options_.timeout, .userAgent = std::string(kUserAgent)})
+    , http_(net::ClientOptions{.timeout = options_.timeout, .userAgent = std::string(kUserAgent)})
 {
     // The service makes its one client at start: pay for the patterns there, not in a search.
     warmUp();
     warmUpCategories();
 }
 
-Result<http::Response> Client::get(const Context& ctx, http::Request request)
+Result<net::Response> Client::get(const Context& ctx, net::Request request)
 {
-    std::erase_if(request.headers, [](const http::Header& h) { return equalFold(h.name, "User-Agent"); });
+    std::erase_if(request.headers, [](const net::Header& h) { return equalFold(h.name, "User-Agent"); });
     request.headers.push_back({"User-Agent", std::string(kUserAgent)});
     if (request.maxBodyBytes == 0)
         request.maxBodyBytes = options_.maxPageBytes;
@@ -147,7 +147,7 @@ Result<std::vector<Release>> Client::searchRutor(const Context& ctx, std::string
     return all;
 }
 
-Result<html::Document> Client::page(const Context& ctx, http::Request request, bool windows1251)
+Result<html::Document> Client::page(const Context& ctx, net::Request request, bool windows1251)
 {
     auto response = get(ctx, std::move(request));
     if (!response)
@@ -159,7 +159,7 @@ Result<html::Document> Client::page(const Context& ctx, http::Request request, b
 
 Result<std::vector<Release>> Client::rutorSection(const Context& ctx, std::string_view query, int section)
 {
-    http::Request request;
+    net::Request request;
     request.url = fmt::format("{}/search/0/{}/100/0/{}", options_.rutorBase, section, text::pathEscape(query));
     auto doc = page(ctx, std::move(request), false);
     if (!doc)
@@ -173,7 +173,7 @@ Result<std::vector<Release>> Client::rutorSection(const Context& ctx, std::strin
 
 Result<std::vector<Release>> Client::searchNNM(const Context& ctx, std::string_view query, std::string_view kind)
 {
-    http::Request request;
+    net::Request request;
     request.method = "POST";
     request.url = options_.nnmBase + "/forum/tracker.php";
     request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
@@ -198,7 +198,7 @@ Result<std::string> Client::magnet(const Context& ctx, std::string_view kind, st
 
 Result<std::string> Client::nnmMagnet(const Context& ctx, std::string_view topic)
 {
-    http::Request request;
+    net::Request request;
     request.url = options_.nnmBase + "/forum/viewtopic.php?t=" + formEscape(topic);
     auto doc = page(ctx, std::move(request), true);
     if (!doc)

@@ -60,16 +60,16 @@ public:
     [[nodiscard]] const ClientOptions& options() const { return options_; }
 
 private:
-    Result<http::Response> get(const Context& ctx, http::Request request);
+    Result<net::Response> get(const Context& ctx, net::Request request);
     // get, then the page parsed; NNM pages come in windows-1251.
-    Result<html::Document> page(const Context& ctx, http::Request request, bool windows1251);
+    Result<html::Document> page(const Context& ctx, net::Request request, bool windows1251);
     Result<std::vector<Release>> searchRutor(const Context& ctx, std::string_view query, std::string_view kind);
     Result<std::vector<Release>> rutorSection(const Context& ctx, std::string_view query, int section);
     Result<std::vector<Release>> searchNNM(const Context& ctx, std::string_view query, std::string_view kind);
     Result<std::string> nnmMagnet(const Context& ctx, std::string_view topic);
 
     ClientOptions options_;
-    http::Client http_;
+    net::Client http_;
 };
 
 } // namespace nemra::trackers

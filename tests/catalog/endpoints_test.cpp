@@ -16,7 +16,7 @@ using nemra::test::Sandbox;
 namespace
 {
 
-class CatalogEndpoints : public ::testing::Test
+class CatalogEndpointsTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -25,10 +25,12 @@ protected:
         ASSERT_TRUE(cat_);
     }
 
-    nlohmann::json call(Reply (*fn)(catalog::Catalog&, Request&), std::string target, int wantStatus = 200)
+    using Endpoint = Reply (server::CatalogEndpoints::*)(Request&);
+
+    nlohmann::json call(Endpoint fn, std::string target, int wantStatus = 200)
     {
         auto req = server::newRequest("GET", std::move(target));
-        Reply r = fn(*cat_, req);
+        Reply r = (endpoints().*fn)(req);
         EXPECT_EQ(r.status, wantStatus) << req.target;
         EXPECT_EQ(r.header("Content-Type").value_or(""), "application/json") << req.target;
         EXPECT_TRUE(r.body.ends_with("\n"));
@@ -43,46 +45,51 @@ protected:
         return out;
     }
 
+    server::CatalogEndpoints endpoints() { return server::CatalogEndpoints(*cat_); }
+
     Sandbox box_;
     std::unique_ptr<catalog::Catalog> cat_;
 };
 
 } // namespace
 
-TEST_F(CatalogEndpoints, SearchIsNeverNull)
+TEST_F(CatalogEndpointsTest, SearchIsNeverNull)
 {
-    EXPECT_EQ(call(server::catalogSearch, "/api/catalog/search"), nlohmann::json::array());
-    EXPECT_EQ(call(server::catalogSearch, "/api/catalog/search?q=%21%21"), nlohmann::json::array());
-    EXPECT_EQ(call(server::catalogSearch, "/api/catalog/search?q=zzzz"), nlohmann::json::array());
-    auto found = call(server::catalogSearch, "/api/catalog/search?q=%D0%B1%D1%8D%D1%82%D0%BC%D0%B5%D0%BD");
+    EXPECT_EQ(call(&server::CatalogEndpoints::catalogSearch, "/api/catalog/search"), nlohmann::json::array());
+    EXPECT_EQ(call(&server::CatalogEndpoints::catalogSearch, "/api/catalog/search?q=%21%21"), nlohmann::json::array());
+    EXPECT_EQ(call(&server::CatalogEndpoints::catalogSearch, "/api/catalog/search?q=zzzz"), nlohmann::json::array());
+    auto found = call(&server::CatalogEndpoints::catalogSearch, "/api/catalog/search?q=%D0%B1%D1%8D%D1%82%D0%BC%D0%B5%D0%BD");
     EXPECT_EQ(ids(found), (std::vector<std::string>{"m1", "m2"}));
     EXPECT_FALSE(found[0].contains("d")) << "lists carry no overview";
     EXPECT_EQ(found[0]["g"], (nlohmann::json{"боевик", "криминал"}));
 }
 
-TEST_F(CatalogEndpoints, BrowseReadsBadNumbersAsZero)
+TEST_F(CatalogEndpointsTest, BrowseReadsBadNumbersAsZero)
 {
-    auto all = call(server::browse, "/api/catalog/browse?kind=movie");
-    EXPECT_EQ(call(server::browse, "/api/catalog/browse?kind=movie&year=abc&limit=-5&rating=x&offset=zz"), all);
-    EXPECT_EQ(call(server::browse, "/api/catalog/browse?kind=movie&year=&limit=1e3&offset=-3"), all);
+    auto all = call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie");
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&year=abc&limit=-5&rating=x&offset=zz"),
+              all);
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&year=&limit=1e3&offset=-3"), all);
     EXPECT_EQ(ids(all), (std::vector<std::string>{"m2", "m6", "m7", "m5", "m3", "m1", "m4", "m8"}));
 
-    EXPECT_EQ(ids(call(server::browse, "/api/catalog/browse?kind=movie&limit=2&offset=1")),
+    EXPECT_EQ(ids(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&limit=2&offset=1")),
               (std::vector<std::string>{"m6", "m7"}));
-    EXPECT_EQ(ids(call(server::browse, "/api/catalog/browse?kind=tv&sort=rating&rating=7")), (std::vector<std::string>{"t1"}));
-    EXPECT_EQ(ids(call(server::browse, "/api/catalog/browse?kind=movie&year=2011&sort=year")),
+    EXPECT_EQ(ids(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=tv&sort=rating&rating=7")),
+              (std::vector<std::string>{"t1"}));
+    EXPECT_EQ(ids(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&year=2011&sort=year")),
               (std::vector<std::string>{"m5", "m2", "m4"}));
-    EXPECT_EQ(call(server::browse, "/api/catalog/browse?kind=anime&genre=%D0%B4%D1%80%D0%B0%D0%BC%D0%B0"),
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=anime&genre=%D0%B4%D1%80%D0%B0%D0%BC%D0%B0"),
               nlohmann::json::array());
-    EXPECT_EQ(call(server::browse, "/api/catalog/browse?kind=x%27%20OR%201%3D1%20--"), nlohmann::json::array());
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=x%27%20OR%201%3D1%20--"),
+              nlohmann::json::array());
 }
 
-TEST_F(CatalogEndpoints, GenresAndHome)
+TEST_F(CatalogEndpointsTest, GenresAndHome)
 {
-    EXPECT_EQ(call(server::genreList, "/api/catalog/genres?kind="), nlohmann::json::array());
-    EXPECT_EQ(call(server::genreList, "/api/catalog/genres?kind=tv"), (nlohmann::json{"драма", "криминал"}));
+    EXPECT_EQ(call(&server::CatalogEndpoints::genreList, "/api/catalog/genres?kind="), nlohmann::json::array());
+    EXPECT_EQ(call(&server::CatalogEndpoints::genreList, "/api/catalog/genres?kind=tv"), (nlohmann::json{"драма", "криминал"}));
 
-    auto home = call(server::home, "/api/home");
+    auto home = call(&server::CatalogEndpoints::home, "/api/home");
     ASSERT_EQ(home.size(), 2u);
     EXPECT_EQ(home[0]["id"], "popular_movies");
     EXPECT_EQ(home[0]["name"], "Популярные фильмы");
@@ -90,14 +97,14 @@ TEST_F(CatalogEndpoints, GenresAndHome)
 
     // No shelf with titles: the body is null.
     ASSERT_TRUE(cat_->apply(Context::background(), cat_->base(), "v2", {}, {}, {{"e", "Пусто", {"zz"}}}));
-    EXPECT_TRUE(call(server::home, "/api/home").is_null());
+    EXPECT_TRUE(call(&server::CatalogEndpoints::home, "/api/home").is_null());
 }
 
-TEST_F(CatalogEndpoints, TitleByIdOr404)
+TEST_F(CatalogEndpointsTest, TitleByIdOr404)
 {
     auto req = server::newRequest("GET", "/api/title/m6");
     req.pathValues["id"] = "m6";
-    Reply r = server::title(*cat_, req);
+    Reply r = endpoints().title(req);
     ASSERT_EQ(r.status, 200);
     auto j = nlohmann::json::parse(r.body);
     EXPECT_EQ(j["id"], "m6");
@@ -109,26 +116,26 @@ TEST_F(CatalogEndpoints, TitleByIdOr404)
     {
         auto bad = server::newRequest("GET", "/api/title/x");
         bad.pathValues["id"] = id;
-        Reply nf = server::title(*cat_, bad);
+        Reply nf = endpoints().title(bad);
         EXPECT_EQ(nf.status, 404) << id;
         EXPECT_EQ(nf.body, "no such title\n") << id;
     }
 }
 
-TEST_F(CatalogEndpoints, UnreachableStoreGivesEmptyOrNull)
+TEST_F(CatalogEndpointsTest, UnreachableStoreGivesEmptyOrNull)
 {
     auto req = server::newRequest("GET", "/api/catalog/genres?kind=movie");
     auto ctx = Context::background().withCancel();
     ctx.cancel();
     req.ctx = ctx;
-    EXPECT_EQ(server::genreList(*cat_, req).body, "null\n");
+    EXPECT_EQ(endpoints().genreList(req).body, "null\n");
     req = server::newRequest("GET", "/api/catalog/browse?kind=movie");
     req.ctx = ctx;
-    EXPECT_EQ(server::browse(*cat_, req).body, "[]\n");
+    EXPECT_EQ(endpoints().browse(req).body, "[]\n");
     req = server::newRequest("GET", "/api/catalog/search?q=abc");
     req.ctx = ctx;
-    EXPECT_EQ(server::catalogSearch(*cat_, req).body, "[]\n");
+    EXPECT_EQ(endpoints().catalogSearch(req).body, "[]\n");
     req = server::newRequest("GET", "/api/home");
     req.ctx = ctx;
-    EXPECT_EQ(server::home(*cat_, req).body, "null\n");
+    EXPECT_EQ(endpoints().home(req).body, "null\n");
 }

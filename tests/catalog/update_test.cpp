@@ -80,7 +80,7 @@ protected:
     Sandbox box_;
     std::unique_ptr<Catalog> cat_;
     TestHttpServer server_;
-    http::Client client_;
+    net::Client client_;
     Context ctx_ = Context::background();
 };
 

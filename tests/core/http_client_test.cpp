@@ -14,9 +14,9 @@
 using namespace std::chrono_literals;
 using nemra::Context;
 using nemra::Errc;
-using nemra::http::Client;
-using nemra::http::ClientOptions;
-using nemra::http::Request;
+using nemra::net::Client;
+using nemra::net::ClientOptions;
+using nemra::net::Request;
 using nemra::test::HttpRequest;
 using nemra::test::HttpResponse;
 using nemra::test::TestHttpServer;

@@ -10,8 +10,8 @@
 
 using namespace std::chrono_literals;
 using nemra::Context;
-using nemra::http::Client;
-using nemra::http::Request;
+using nemra::net::Client;
+using nemra::net::Request;
 using nemra::test::HttpRequest;
 using nemra::test::HttpResponse;
 using nemra::test::TestHttpServer;

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "raw_client.h"
+#include "support/raw_client.h"
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"

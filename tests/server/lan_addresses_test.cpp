@@ -147,7 +147,7 @@ TEST(LANEndpoint, RepliesJSONForTheConfiguredListenAddress)
     Request req;
     req.method = "GET";
     req.target = req.path = "/api/lan";
-    auto reply = lan(req, "127.0.0.1:9300");
+    auto reply = lanReply(req, "127.0.0.1:9300");
     EXPECT_EQ(reply.status, 200);
     auto body = nlohmann::ordered_json::parse(reply.body);
     EXPECT_EQ(body["loopback"], true);

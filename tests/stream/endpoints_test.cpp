@@ -29,7 +29,7 @@ constexpr std::int64_t kFilm = 1'000'000;
     return ::testing::AssertionFailure() << "byte " << at << " of file " << file << " differs (from " << pos << ")";
 }
 
-std::string header(const http::Response& r, std::string_view name)
+std::string header(const net::Response& r, std::string_view name)
 {
     return r.header(name).value_or("<none>");
 }
@@ -98,7 +98,7 @@ TEST_F(StreamEndpointsTest, ByteRanges)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.range);
-        std::vector<http::Header> h;
+        std::vector<net::Header> h;
         if (!c.range.empty())
             h.push_back({"Range", c.range});
         auto r = svc_->call("GET", path, h);
@@ -288,8 +288,8 @@ TEST_F(StreamEndpointsTest, PreloadEndpoints)
 
 TEST_F(StreamEndpointsTest, ClientGoingAwayClosesTheReader)
 {
-    http::Client client;
-    http::Request req;
+    net::Client client;
+    net::Request req;
     req.url = svc_->base() + "/stream/" + hash_ + "/0";
     req.maxBodyBytes = 10'000; // the client hangs up after a few kilobytes
     auto r = client.send(Context::background(), req);

@@ -45,11 +45,11 @@ StreamService::StreamService(engine::Settings settings, engine::Preloader::Optio
             return failf("no magnet for {}", kind);
         });
     endpoints_->addRoutes(router_);
-    auto l = server::Listener::bind("127.0.0.1:0");
+    auto l = http::Listener::bind("127.0.0.1:0");
     if (!l)
         throw std::runtime_error("listen: " + l.error().message);
     listener_ = std::move(*l);
-    serving_ = std::thread([this] { listener_->serve([this](server::Request& r) { return router_.serve(r); }); });
+    serving_ = std::thread([this] { listener_->serve([this](http::Request& r) { return router_.serve(r); }); });
 }
 
 StreamService::~StreamService()
@@ -66,10 +66,10 @@ std::string StreamService::base() const
     return "http://127.0.0.1:" + std::to_string(listener_->port());
 }
 
-http::Response StreamService::call(const std::string& method, const std::string& path, std::vector<http::Header> headers,
-                                   std::string body)
+net::Response StreamService::call(const std::string& method, const std::string& path, std::vector<net::Header> headers,
+                                  std::string body)
 {
-    http::Request req;
+    net::Request req;
     req.method = method;
     req.url = base() + path;
     req.headers = std::move(headers);

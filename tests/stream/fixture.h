@@ -10,9 +10,9 @@
 #include "core/http_client.h"
 #include "engine/engine.h"
 #include "engine/preload.h"
-#include "server/router.h"
+#include "http/router.h"
+#include "http/transport.h"
 #include "server/stream_endpoints.h"
-#include "server/transport.h"
 #include "swarm/file_seeder.h"
 
 #include <libtorrent/torrent_info.hpp>
@@ -38,17 +38,17 @@ public:
     [[nodiscard]] std::string base() const; // "http://127.0.0.1:port"
 
     // One request through the transport; fails the test on a transport error.
-    http::Response call(const std::string& method, const std::string& path, std::vector<http::Header> headers = {},
-                        std::string body = {});
+    net::Response call(const std::string& method, const std::string& path, std::vector<net::Header> headers = {},
+                       std::string body = {});
 
 private:
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<engine::Preloader> preloader_;
     std::unique_ptr<server::StreamEndpoints> endpoints_;
-    server::Router router_;
-    std::unique_ptr<server::Listener> listener_;
+    http::Router router_;
+    std::unique_ptr<http::Listener> listener_;
     std::thread serving_;
-    http::Client client_;
+    net::Client client_;
 };
 
 } // namespace nemra::test

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/error.h"
-#include "server/http.h"
+#include "http/message.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 struct ByteRange
@@ -110,4 +110,4 @@ private:
 // contentType is sniffed from the body's first 512 bytes.
 Reply serveRanges(const Request& req, std::shared_ptr<SeekableSource> source, std::uint64_t size, std::string contentType);
 
-} // namespace nemra::server
+} // namespace nemra::http

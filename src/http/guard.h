@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http.h"
+#include "http/message.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 // The host of a Host header: the port split off, or, when the value has no well-formed port,
@@ -30,4 +30,4 @@ GuardOutcome homeOnly(const Request& req);
 // next behind homeOnly.
 Handler guarded(Handler next);
 
-} // namespace nemra::server
+} // namespace nemra::http

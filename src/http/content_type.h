@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nemra::server
+namespace nemra::http
 {
 
 // The media type of a video file by the extension of its last path element (compared in lower
@@ -20,4 +20,4 @@ std::string typeByExtension(std::string_view ext);
 // binary data nothing matched.
 std::string sniffContentType(std::string_view data);
 
-} // namespace nemra::server
+} // namespace nemra::http

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace nemra::server
+namespace nemra::http
 {
 
 // An IPv4 or IPv6 address; IPv4-mapped IPv6 addresses are kept as IPv4 so that a dual-stack
@@ -37,4 +37,4 @@ struct HostPort
 // value has no well-formed port part.
 std::optional<HostPort> splitHostPort(std::string_view hp);
 
-} // namespace nemra::server
+} // namespace nemra::http

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "server/guard.h"
+#include "http/guard.h"
 
-using namespace nemra::server;
+using namespace nemra::http;
 
 namespace
 {

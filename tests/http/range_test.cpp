@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/range.h"
+#include "http/range.h"
 
-using namespace nemra::server;
+using namespace nemra::http;
 using Kind = RangeRequest::Kind;
 
 namespace

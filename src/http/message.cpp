@@ -1,10 +1,10 @@
-#include "server/http.h"
+#include "http/message.h"
 
 #include <strings.h>
 
 #include "core/text.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 namespace
 {
@@ -100,4 +100,4 @@ Reply errorReply(int status, std::string_view message)
     return r;
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

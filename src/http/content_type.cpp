@@ -1,4 +1,4 @@
-#include "server/content_type.h"
+#include "http/content_type.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-namespace nemra::server
+namespace nemra::http
 {
 
 namespace
@@ -382,4 +382,4 @@ std::string sniffContentType(std::string_view d)
     return "application/octet-stream";
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
-#include "server/http.h"
+#include "http/message.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 // Method-and-path routing. A pattern is a path whose segments are literals, "{name}" (exactly
@@ -57,4 +57,4 @@ private:
 // The clean form of an escaped path: no empty, "." or ".." segments, a trailing slash kept.
 std::string cleanPath(std::string_view rawPath);
 
-} // namespace nemra::server
+} // namespace nemra::http

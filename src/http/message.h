@@ -14,7 +14,7 @@
 #include "core/context.h"
 #include "core/error.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 struct Header
@@ -83,4 +83,4 @@ Reply writeJSON(const nlohmann::ordered_json& value);
 // The status, "text/plain; charset=utf-8", "nosniff", the message and a line feed.
 Reply errorReply(int status, std::string_view message);
 
-} // namespace nemra::server
+} // namespace nemra::http

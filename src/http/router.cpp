@@ -1,11 +1,11 @@
-#include "server/router.h"
+#include "http/router.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/text.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 namespace
 {
@@ -210,4 +210,4 @@ Reply Router::serve(Request& req) const
     return best->handler(req);
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

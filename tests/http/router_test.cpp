@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "server/router.h"
+#include "http/router.h"
 
-using namespace nemra::server;
+using namespace nemra::http;
 
 namespace
 {

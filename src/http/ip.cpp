@@ -1,11 +1,11 @@
-#include "server/ip.h"
+#include "http/ip.h"
 
 #include <cstring>
 #include <string>
 
 #include <arpa/inet.h>
 
-namespace nemra::server
+namespace nemra::http
 {
 
 bool IpAddr::isLoopback() const
@@ -91,4 +91,4 @@ std::optional<IpAddr> parseIP(std::string_view s, bool allowZone)
     return a;
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

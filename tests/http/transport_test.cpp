@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "raw_client.h"
-#include "server/transport.h"
+#include "http/transport.h"
+#include "support/raw_client.h"
 #include "support/sandbox.h"
 
 using namespace std::chrono_literals;
-using namespace nemra::server;
+using namespace nemra::http;
 using nemra::test::fetch;
 using nemra::test::RawConn;
 using nemra::test::waitFor;

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/error.h"
-#include "server/http.h"
+#include "http/message.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 struct TransportOptions
@@ -56,4 +56,4 @@ private:
     std::shared_ptr<State> s_;
 };
 
-} // namespace nemra::server
+} // namespace nemra::http

@@ -1,8 +1,8 @@
-#include "server/guard.h"
+#include "http/guard.h"
 
-#include "server/ip.h"
+#include "http/ip.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 namespace
 {
@@ -88,4 +88,4 @@ Handler guarded(Handler next)
     };
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

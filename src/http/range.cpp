@@ -1,4 +1,4 @@
-#include "server/range.h"
+#include "http/range.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace nemra::server
+namespace nemra::http
 {
 
 namespace
@@ -214,4 +214,4 @@ Result<std::size_t> MemorySource::read(char* buf, std::size_t n)
     return k;
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

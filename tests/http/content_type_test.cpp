@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "server/content_type.h"
+#include "http/content_type.h"
 
-using namespace nemra::server;
+using namespace nemra::http;
 
 TEST(VideoType, ByExtension)
 {

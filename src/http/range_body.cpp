@@ -1,11 +1,11 @@
-#include "server/range.h"
+#include "http/range.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "server/content_type.h"
+#include "http/content_type.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 namespace
@@ -97,4 +97,4 @@ Reply serveRanges(const Request& req, std::shared_ptr<SeekableSource> source, st
     return reply;
 }
 
-} // namespace nemra::server
+} // namespace nemra::http

@@ -1,6 +1,6 @@
 #include <utility> // Boost 1.74's Asio needs it ahead of itself under C++20 and later
 
-#include "server/transport.h"
+#include "http/transport.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +31,9 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "server/ip.h"
+#include "http/ip.h"
 
-namespace nemra::server
+namespace nemra::http
 {
 
 namespace beast = boost::beast;
@@ -887,4 +887,4 @@ void Listener::close()
         ::shutdown(c, SHUT_RDWR);
 }
 
-} // namespace nemra::server
+} // namespace nemra::http
