@@ -27,19 +27,34 @@ std::string signalName(int sig)
 StopSignals::StopSignals()
 {
     sigemptyset(&watched_);
-    sigaddset(&watched_, SIGTERM);
-    sigaddset(&watched_, SIGINT);
+    for (int sig : {SIGTERM, SIGINT})
+    {
+        // A signal ignored by whoever started us stays ignored: a shell's background job must
+        // not stop on the Ctrl-C meant for the foreground.
+        struct sigaction now
+        {
+        };
+        if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            continue;
+        sigaddset(&watched_, sig);
+        wake_ = sig;
+    }
+    if (wake_ == 0)
+        return;
     pthread_sigmask(SIG_BLOCK, &watched_, &previous_);
     thread_ = std::thread([this] { wait(); });
 }
 
 StopSignals::~StopSignals()
 {
-    ending_ = true;
-    // The watcher blocks the signal too, so this one reaches its sigwait and nothing else.
-    pthread_kill(thread_.native_handle(), SIGTERM);
-    thread_.join();
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (wake_ != 0)
+    {
+        ending_ = true;
+        // The watcher blocks the signal too, so this one reaches its sigwait and nothing else.
+        pthread_kill(thread_.native_handle(), wake_);
+        thread_.join();
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
 }
 
 void StopSignals::wait()

@@ -14,7 +14,8 @@ namespace nemra::server
 // Turns SIGTERM and SIGINT into the end of a context, so that the service closes its
 // connections and databases and exits normally instead of dying mid-stream. Create it before
 // any other thread starts: threads inherit the blocked signals, so only its own thread ever
-// takes them. A second signal while shutting down ends the process at once.
+// takes them. A second signal while shutting down ends the process at once. A signal that
+// the process was started with ignored stays ignored.
 class StopSignals
 {
 public:
@@ -34,6 +35,7 @@ private:
 
     sigset_t watched_{};
     sigset_t previous_{};
+    int wake_ = 0; // a watched signal, sent to end the watcher; 0 when nothing is watched
     Context stopped_ = Context::background().withCancel();
     std::atomic<int> signal_{0};
     std::atomic<bool> ending_{false};
