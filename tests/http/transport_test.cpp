@@ -652,21 +652,59 @@ TEST(Transport, ConnectionsOverTheCapAreRefusedAtOnceAndLoggedOnce)
 
 TEST(Transport, CloseCancelsRunningRequestsAndWaitsForThem)
 {
+    // Waits for data that never comes, like a stream reader waiting on a missing piece.
+    class StalledSource : public BodySource
+    {
+    public:
+        StalledSource(nemra::Context ctx, std::atomic<int>& released)
+            : ctx_(std::move(ctx))
+            , released_(released)
+        {
+        }
+        ~StalledSource() override { ++released_; }
+        nemra::Result<std::size_t> read(char* buf, std::size_t n) override
+        {
+            if (first_)
+            {
+                first_ = false;
+                std::fill_n(buf, std::min<std::size_t>(n, 10), 'x');
+                return std::min<std::size_t>(n, 10);
+            }
+            ctx_.sleepFor(60s);
+            return nemra::fail(nemra::canceledError());
+        }
+
+    private:
+        nemra::Context ctx_;
+        std::atomic<int>& released_;
+        bool first_ = true;
+    };
     std::atomic<int> started{0};
     std::atomic<int> cancelled{0};
     std::atomic<int> returned{0};
+    std::atomic<int> released{0};
     LiveServer srv(
         [&](Request& req)
         {
+            if (req.path == "/stream")
+            {
+                Reply r;
+                r.stream = std::make_shared<StalledSource>(req.ctx, released);
+                r.contentLength = 1'000'000;
+                return r;
+            }
             ++started;
             if (!req.ctx.sleepFor(60s))
                 ++cancelled;
             ++returned;
             return errorReply(500, "should not be read");
         });
-    RawConn waiting1(srv.port()), waiting2(srv.port()), idle(srv.port());
+    RawConn waiting1(srv.port()), waiting2(srv.port()), idle(srv.port()), streaming(srv.port());
     waiting1.send(get("/wait"));
     waiting2.send(get("/wait"));
+    streaming.send(get("/stream"));
+    ASSERT_TRUE(streaming.read(true));
+    EXPECT_EQ(streaming.readUpTo(10), "xxxxxxxxxx");
     ASSERT_TRUE(waitFor([&] { return started == 2; }, 5s));
 
     auto start = std::chrono::steady_clock::now();
@@ -675,6 +713,7 @@ TEST(Transport, CloseCancelsRunningRequestsAndWaitsForThem)
     EXPECT_EQ(srv.ended().what(), "http: Server closed");
     EXPECT_EQ(cancelled, 2);
     EXPECT_EQ(returned, 2) << "close() returns once the handlers are done";
-    for (RawConn* c : {&waiting1, &waiting2, &idle})
+    EXPECT_EQ(released, 1) << "and once the stream's source is let go";
+    for (RawConn* c : {&waiting1, &waiting2, &idle, &streaming})
         EXPECT_TRUE(c->closedWithin(2s));
 }
