@@ -1,17 +1,15 @@
 #include "http/guard.h"
 
+#include <string>
+
+#include <strings.h>
+
 #include "http/ip.h"
 
 namespace nemra::http
 {
 namespace
 {
-
-bool homePeer(std::string_view remoteAddr)
-{
-    auto ip = parseIP(remoteAddr, true);
-    return ip && (ip->isLoopback() || ip->isPrivate() || ip->isLinkLocalUnicast());
-}
 
 bool safeMethod(std::string_view m)
 {
@@ -25,27 +23,64 @@ Reply forbidden()
 
 } // namespace
 
-std::string hostOnly(std::string_view host)
+std::optional<std::string> hostOnly(std::string_view value)
 {
-    if (auto hp = splitHostPort(host))
-        return std::string(hp->host);
-    auto first = host.find_first_not_of("[]");
-    if (first == std::string_view::npos)
-        return {};
-    auto last = host.find_last_not_of("[]");
-    return std::string(host.substr(first, last - first + 1));
+    std::string_view host = value;
+    std::optional<std::string_view> port;
+    bool bracketed = value.starts_with('[');
+    if (bracketed)
+    {
+        auto end = value.find(']');
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        host = value.substr(1, end - 1);
+        std::string_view rest = value.substr(end + 1);
+        if (!rest.empty())
+        {
+            if (rest[0] != ':')
+                return std::nullopt;
+            port = rest.substr(1);
+        }
+    }
+    else if (auto colon = value.find(':'); colon != std::string_view::npos)
+    {
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+    }
+    if (port)
+    {
+        if (port->empty() || port->size() > 5 || port->find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoul(std::string(*port)) > 65535)
+            return std::nullopt;
+    }
+
+    auto ip = parseIP(host);
+    if (bracketed)
+    {
+        // Only IPv6 goes in brackets; "[127.0.0.1]" is no literal a browser sends.
+        if (!ip || host.find(':') == std::string_view::npos)
+            return std::nullopt;
+        return std::string(host);
+    }
+    if (ip)
+        return std::string(host);
+    // Names compare without regard to case, and a trailing dot names the same host.
+    if (host.ends_with('.'))
+        host.remove_suffix(1);
+    if (host.size() == 9 && ::strncasecmp(host.data(), "localhost", 9) == 0)
+        return std::string("localhost");
+    return std::nullopt;
 }
 
 GuardOutcome homeOnly(const Request& req)
 {
     GuardOutcome out;
-    if (!homePeer(req.remoteAddr))
+    if (!isHomeAddress(req.remoteAddr))
     {
         out.reply = forbidden();
         return out;
     }
-    std::string host = hostOnly(req.header("Host"));
-    if (host != "localhost" && !parseIP(host))
+    if (!hostOnly(req.header("Host")))
     {
         out.reply = forbidden();
         return out;

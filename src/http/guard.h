@@ -10,9 +10,11 @@
 namespace nemra::http
 {
 
-// The host of a Host header: the port split off, or, when the value has no well-formed port,
-// the whole value with brackets trimmed from both ends.
-std::string hostOnly(std::string_view host);
+// The host a Host header names, when the value is well formed and names this computer in a way
+// that a DNS rebinding page can't borrow: "localhost" in any case, with or without one trailing
+// dot (given as "localhost"); an IPv4 literal; an IPv6 literal in brackets (given without
+// them). Each may end in ":" and a port of digits. nullopt for every other value.
+std::optional<std::string> hostOnly(std::string_view value);
 
 struct GuardOutcome
 {

@@ -32,6 +32,12 @@ bool IpAddr::isLinkLocalUnicast() const
     return bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
 }
 
+bool isHomeAddress(std::string_view addr)
+{
+    auto ip = parseIP(addr, true);
+    return ip && (ip->isLoopback() || ip->isPrivate() || ip->isLinkLocalUnicast());
+}
+
 std::optional<HostPort> splitHostPort(std::string_view hp)
 {
     auto i = hp.rfind(':');

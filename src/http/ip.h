@@ -27,6 +27,10 @@ struct IpAddr
 // header must not.
 std::optional<IpAddr> parseIP(std::string_view s, bool allowZone = false);
 
+// Loopback, private or link-local: an address of this computer or of the home network. Peers
+// carry a zone ("fe80::1%eth0"), which is allowed here.
+bool isHomeAddress(std::string_view addr);
+
 struct HostPort
 {
     std::string_view host; // without brackets

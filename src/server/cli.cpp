@@ -1,13 +1,16 @@
 #include "server/cli.h"
 
 #include <ostream>
+#include <stop_token>
 
 #include <fmt/format.h>
 
 #include "config/config.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "server/descriptor_limit.h"
 #include "server/server.h"
+#include "server/stop_signals.h"
 
 namespace nemra::server
 {
@@ -30,7 +33,7 @@ std::string localBase(std::string_view listen)
     return fmt::format("http://127.0.0.1:{}", port);
 }
 
-Error serveWith(std::function<void()> quit, const CliHooks& hooks)
+Error serveWith(std::function<void()> quit, const CliHooks& hooks, const Context& stop)
 {
     auto cfg = loadConfig(hooks);
     if (!cfg)
@@ -45,6 +48,8 @@ Error serveWith(std::function<void()> quit, const CliHooks& hooks)
     log::info("starting", {{"cache_mb", cfg->cacheMB}, {"readahead_mb", cfg->readaheadMB}});
     if (hooks.onServer)
         hooks.onServer(**server);
+    // Declared after the server, so it is gone before the server is destroyed.
+    std::stop_callback onStop(stop.stopToken(), [s = server->get()] { s->shutdown(); });
     return (*server)->run();
 }
 
@@ -72,7 +77,17 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (word == "after-update")
         return desktop();
     if (word == "serve")
-        return failWith(serveWith(nullptr, hooks).what());
+    {
+        StopSignals signals; // before the service starts its threads
+        raiseDescriptorLimit();
+        Error e = serveWith(nullptr, hooks, signals.stopped());
+        if (signals.signal() != 0)
+        {
+            log::info("stopped", {{"signal", signalName(signals.signal())}});
+            return 0;
+        }
+        return failWith(e.what());
+    }
     if (word == "ui")
     {
         if (args.size() < 2)

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/context.h"
 #include "core/error.h"
 
 namespace nemra::server
@@ -31,11 +32,13 @@ struct CliHooks
 };
 
 // The service runner of the serve role and the desktop daemon: loads the configuration,
-// assembles the service, hands it quit, and serves until listening fails.
-Error serveWith(std::function<void()> quit, const CliHooks& hooks = {});
+// assembles the service, hands it quit, and serves until listening fails or stop ends; the
+// service is destroyed (its databases closed) before it returns.
+Error serveWith(std::function<void()> quit, const CliHooks& hooks = {}, const Context& stop = Context::background());
 
 // The program's entry: args are the words after the program name. Writes the version line to
-// out and "nemra: <error>" to err; returns the exit status.
+// out and "nemra: <error>" to err; returns the exit status (0 when SIGTERM or SIGINT ended the
+// serve role).
 int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliHooks& hooks = {});
 
 } // namespace nemra::server

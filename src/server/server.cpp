@@ -99,10 +99,11 @@ Handler Server::handler()
 
 Error Server::run()
 {
-    log::info("listening", {{"addr", cfg_.listen}});
     auto l = http::Listener::bind(cfg_.listen);
     if (!l)
         return l.error();
+    // Only once bound: a line saying so before a failed bind would mislead whoever reads the log.
+    log::info("listening", {{"addr", cfg_.listen}});
     std::shared_ptr<http::Listener> listener = std::move(*l);
     {
         std::lock_guard lock(listenMu_);

@@ -60,8 +60,8 @@ public:
     // then refuses).
     std::function<void()> quit;
 
-    // Logs "listening" and serves on the configured address until listening fails; returns
-    // that error.
+    // Binds the configured address, logs "listening" and serves until listening fails or
+    // shutdown(); returns that error ("http: Server closed" after shutdown()).
     Error run();
 
     // The routes behind homeOnly, for run() and for tests that skip the sockets.
@@ -71,8 +71,8 @@ public:
 
     // The bound port once run() is listening, 0 before (a listen value with port 0 picks one).
     [[nodiscard]] std::uint16_t port() const { return port_.load(); }
-    // Stops listening, making run() return; the program itself never stops the service this
-    // way, but tests and embedders do.
+    // Stops listening and ends the open connections (their requests' contexts are cancelled);
+    // run() returns once they are done. The serve role does this on SIGTERM and SIGINT.
     void shutdown();
 
     // Where /api/status reads the open torrents and the piece store's size; set once the

@@ -82,12 +82,36 @@ const HostCase kHosts[] = {
     {"192.168.1.5:9200", true},
     {"[::1]:9200", true},
     {"[::1]", true},
-    {"::1", true},
-    {"LOCALHOST:9200", false},
-    {"Localhost", false},
+    {"[::ffff:127.0.0.1]:9200", true},
+    // Host names are case-insensitive, and a trailing dot names the same host.
+    {"LOCALHOST:9200", true},
+    {"Localhost", true},
+    {"localhost.", true},
+    {"localhost.:9200", true},
+    {"LocalHost.:80", true},
+    {"localhost..", false},
+    {".localhost", false},
+    {"127.0.0.1.", false},
+    {"::1", false},
+    {"[127.0.0.1]", false},
+    {"[fe80::1%25lo]:9200", false},
+    {"]]127.0.0.1[[", false},
+    {"[[::1]]", false},
+    {"[::1", false},
+    {"::1]", false},
+    {"[::1]x", false},
+    {"[::1]:", false},
+    {"localhost:", false},
+    {"localhost:92a0", false},
+    {"localhost:+80", false},
+    {"localhost:99999", false},
+    {"127.0.0.1:9200:1", false},
+    {"localhost ", false},
+    {" localhost", false},
+    {"127.1", false},
     {"nemra.example:9200", false},
     {"nemra.example", false},
-    {"localhost.:9200", false},
+    {"localhost.nemra.example", false},
     {"127.0.0.1.nip.io", false},
     {"", false},
     {std::nullopt, false},
@@ -193,18 +217,23 @@ TEST(Guard, CorsForTvPagesAndImagesOnly)
     EXPECT_FALSE(refused.header("Access-Control-Allow-Origin"));
 }
 
-TEST(Guard, HostOnlyStripsPortsAndBrackets)
+TEST(Guard, HostOnlyReadsOnlyWellFormedLocalHosts)
 {
-    const std::pair<std::string, std::string> cases[] = {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
         {"localhost:9200", "localhost"},
+        {"LOCALHOST", "localhost"},
+        {"Localhost.:80", "localhost"},
         {"[::1]:9200", "::1"},
         {"[::1]", "::1"},
-        {"::1", "::1"},
-        {"host", "host"},
-        {"a:b:c", "a:b:c"},
-        {"[x]y:1", "x]y:1"},
-        {"", ""},
-        {":9200", ""},
+        {"127.0.0.1:0", "127.0.0.1"},
+        {"192.168.1.5", "192.168.1.5"},
+        {"::1", std::nullopt},
+        {"host", std::nullopt},
+        {"a:b:c", std::nullopt},
+        {"[x]y:1", std::nullopt},
+        {"", std::nullopt},
+        {":9200", std::nullopt},
+        {"]]127.0.0.1[[", std::nullopt},
     };
     for (const auto& [in, want] : cases)
         EXPECT_EQ(hostOnly(in), want) << in;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "http/transport.h"
+#include "support/log_capture.h"
 #include "support/raw_client.h"
 #include "support/sandbox.h"
 
@@ -30,12 +31,17 @@ public:
         listener_ = std::move(*l);
         thread_ = std::thread([this, h = std::move(h)]() mutable { ended_ = listener_->serve(std::move(h)); });
     }
-    ~LiveServer()
+    ~LiveServer() { close(); }
+    // Closes the listener and waits for serve() to return.
+    void close()
     {
+        if (!thread_.joinable())
+            return;
         listener_->close();
         thread_.join();
     }
     [[nodiscard]] std::uint16_t port() const { return listener_->port(); }
+    [[nodiscard]] const nemra::Error& ended() const { return ended_; }
 
 private:
     std::unique_ptr<Listener> listener_;
@@ -486,4 +492,228 @@ TEST(Transport, BindErrorsReadLikeGo)
             EXPECT_NE((*l)->port(), 0);
         }
     }
+}
+
+TEST(Transport, StalledAndTricklingBodiesAreCutOffAtTheBodyTimeout)
+{
+    std::atomic<int> handled{0};
+    TransportOptions opt;
+    opt.bodyTimeout = 1s;
+    LiveServer srv(
+        [&](Request&)
+        {
+            ++handled;
+            return Reply{};
+        },
+        opt);
+
+    auto start = std::chrono::steady_clock::now();
+    RawConn stalled(srv.port());
+    stalled.send("POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n{\"kind\":");
+    RawConn trickling(srv.port());
+    trickling.send("POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100\r\n\r\n");
+    // A byte now and then must not stretch the limit: it counts for the whole body.
+    bool cut = false;
+    for (int i = 0; i < 30 && !cut; ++i)
+    {
+        cut = !trickling.send("x") || trickling.closedWithin(100ms);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(stalled.closedWithin(5s));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(handled, 0);
+
+    // A body that arrives in time, even in pieces, is served.
+    RawConn ok(srv.port());
+    ok.send("POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nab");
+    std::this_thread::sleep_for(300ms);
+    ok.send("cd");
+    auto r = ok.read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(handled, 1);
+}
+
+TEST(Transport, PeerFromOutsideIsRefusedBeforeItsBodyIsRead)
+{
+    EXPECT_FALSE(TransportOptions{}.allowPeer("8.8.8.8")) << "the home rule is the default";
+    EXPECT_TRUE(TransportOptions{}.allowPeer("192.168.1.20"));
+    EXPECT_TRUE(TransportOptions{}.allowPeer("127.0.0.1"));
+
+    std::atomic<int> handled{0};
+    std::mutex mu;
+    std::vector<std::string> asked;
+    TransportOptions opt;
+    // Loopback stands in for a peer from elsewhere.
+    opt.allowPeer = [&](std::string_view peer)
+    {
+        std::lock_guard lock(mu);
+        asked.emplace_back(peer);
+        return false;
+    };
+    LiveServer srv(
+        [&](Request&)
+        {
+            ++handled;
+            return Reply{};
+        },
+        opt);
+
+    const std::string requests[] = {
+        // The body never comes: the answer can't wait for it.
+        "POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\n",
+        "POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\nExpect: 100-continue\r\n\r\n",
+        "POST /api/open HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc",
+        "GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+    };
+    for (const std::string& bytes : requests)
+    {
+        SCOPED_TRACE(bytes);
+        RawConn c(srv.port());
+        c.send(bytes);
+        auto r = c.read(false, 3s);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << "no 100 Continue either";
+        EXPECT_EQ(r->body, "forbidden\n");
+        EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
+        EXPECT_TRUE(c.closedWithin(3s));
+    }
+    EXPECT_EQ(handled, 0);
+    std::lock_guard lock(mu);
+    ASSERT_EQ(asked.size(), 4u);
+    EXPECT_EQ(asked[0], "127.0.0.1");
+}
+
+TEST(Transport, ConnectionsOverTheCapAreRefusedAtOnceAndLoggedOnce)
+{
+    nemra::test::LogCapture logs;
+    TransportOptions opt;
+    opt.maxConnections = 6;
+    LiveServer srv(
+        [](Request& req)
+        {
+            Reply r;
+            r.body = req.path;
+            return r;
+        },
+        opt);
+
+    // The viewer's window, connected before the flood.
+    RawConn viewer(srv.port());
+    viewer.send(get("/api/ping"));
+    ASSERT_TRUE(viewer.read());
+
+    std::vector<std::unique_ptr<RawConn>> flood;
+    for (int i = 0; i < 9; ++i)
+    {
+        flood.push_back(std::make_unique<RawConn>(srv.port()));
+        flood.back()->send("GET /api/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    }
+    // Five fill the cap and wait for their header; the other four are turned away.
+    for (int i = 5; i < 9; ++i)
+    {
+        SCOPED_TRACE(i);
+        auto r = flood[i]->read(false, 2s);
+        if (r)
+        {
+            EXPECT_EQ(r->status, 503);
+        }
+        EXPECT_TRUE(flood[i]->closedWithin(2s));
+    }
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(flood[i]->closedWithin(50ms)) << i;
+
+    viewer.send(get("/api/ping"));
+    auto during = viewer.read(false, 2s);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->body, "/api/ping");
+
+    flood.clear();
+    std::optional<nemra::test::RawResponse> after;
+    EXPECT_TRUE(waitFor(
+        [&]
+        {
+            after = fetch(srv.port(), "GET", "/again");
+            return after && after->status == 200;
+        },
+        5s));
+
+    auto lines = logs.lines();
+    auto count = [&](std::string_view needle)
+    {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(needle) != std::string::npos; });
+    };
+    EXPECT_EQ(count("connection limit reached; refusing new connections limit=6"), 1);
+    EXPECT_EQ(count("refused="), 1);
+}
+
+TEST(Transport, CloseCancelsRunningRequestsAndWaitsForThem)
+{
+    // Waits for data that never comes, like a stream reader waiting on a missing piece.
+    class StalledSource : public BodySource
+    {
+    public:
+        StalledSource(nemra::Context ctx, std::atomic<int>& released)
+            : ctx_(std::move(ctx))
+            , released_(released)
+        {
+        }
+        ~StalledSource() override { ++released_; }
+        nemra::Result<std::size_t> read(char* buf, std::size_t n) override
+        {
+            if (first_)
+            {
+                first_ = false;
+                std::fill_n(buf, std::min<std::size_t>(n, 10), 'x');
+                return std::min<std::size_t>(n, 10);
+            }
+            ctx_.sleepFor(60s);
+            return nemra::fail(nemra::canceledError());
+        }
+
+    private:
+        nemra::Context ctx_;
+        std::atomic<int>& released_;
+        bool first_ = true;
+    };
+    std::atomic<int> started{0};
+    std::atomic<int> cancelled{0};
+    std::atomic<int> returned{0};
+    std::atomic<int> released{0};
+    LiveServer srv(
+        [&](Request& req)
+        {
+            if (req.path == "/stream")
+            {
+                Reply r;
+                r.stream = std::make_shared<StalledSource>(req.ctx, released);
+                r.contentLength = 1'000'000;
+                return r;
+            }
+            ++started;
+            if (!req.ctx.sleepFor(60s))
+                ++cancelled;
+            ++returned;
+            return errorReply(500, "should not be read");
+        });
+    RawConn waiting1(srv.port()), waiting2(srv.port()), idle(srv.port()), streaming(srv.port());
+    waiting1.send(get("/wait"));
+    waiting2.send(get("/wait"));
+    streaming.send(get("/stream"));
+    ASSERT_TRUE(streaming.read(true));
+    EXPECT_EQ(streaming.readUpTo(10), "xxxxxxxxxx");
+    ASSERT_TRUE(waitFor([&] { return started == 2; }, 5s));
+
+    auto start = std::chrono::steady_clock::now();
+    srv.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_EQ(srv.ended().what(), "http: Server closed");
+    EXPECT_EQ(cancelled, 2);
+    EXPECT_EQ(returned, 2) << "close() returns once the handlers are done";
+    EXPECT_EQ(released, 1) << "and once the stream's source is let go";
+    for (RawConn* c : {&waiting1, &waiting2, &idle, &streaming})
+        EXPECT_TRUE(c->closedWithin(2s));
 }

@@ -6,11 +6,11 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "support/raw_client.h"
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"
 #include "support/log_capture.h"
+#include "support/raw_client.h"
 #include "support/sandbox.h"
 
 using namespace std::chrono_literals;
@@ -210,7 +210,8 @@ TEST(Cli, ServeFailsOnATakenPortAndOnABadConfig)
         CliRun r = run({"serve"}, hooks);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, "nemra: listen tcp " + addr + ": bind: address already in use\n");
-        EXPECT_LT(indexOf(logs.lines(), "starting"), indexOf(logs.lines(), "listening"));
+        EXPECT_LT(indexOf(logs.lines(), "starting"), logs.lines().size());
+        EXPECT_EQ(indexOf(logs.lines(), "listening"), logs.lines().size()) << "nothing listens";
     }
     taken.reset();
 
