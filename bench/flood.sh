@@ -2,6 +2,7 @@
 # GET /api/ping latency and the service's memory while 2,000 clients send their headers a line at
 # a time and 2,000 never finish their bodies. Targets: p99 under 50 ms, RSS under 300 MiB.
 set -eu
+. "$(dirname "$0")/loopback_only.sh"
 BUILD=${1:-build}
 NEMRA="$BUILD/src/nemra"
 FLOOD="$BUILD/bench/flood_bench"

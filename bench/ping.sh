@@ -2,6 +2,7 @@
 # Requests per second and latency of GET /api/ping on a headless service with its own config
 # dir. Target: at least 20,000 requests/s on 2 cores (wrk shares those cores).
 set -eu
+. "$(dirname "$0")/loopback_only.sh"
 BUILD=${1:-build}
 NEMRA="$BUILD/src/nemra"
 [ -x "$NEMRA" ] || { echo "ping: $NEMRA not built"; exit 1; }

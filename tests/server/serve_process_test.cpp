@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/loopback_only.h"
 #include "support/raw_client.h"
 #include "support/sandbox.h"
 
@@ -120,9 +121,21 @@ bool answersPing(std::uint16_t port)
     return r && r->body == "nemra";
 }
 
+// The program runs as it ships, DHT and local discovery included: each test gets a network of
+// its own with only the loopback in it.
+class ServeRole : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string err = nemra::test::isolateToLoopback();
+        ASSERT_TRUE(err.empty()) << err;
+    }
+};
+
 } // namespace
 
-TEST(ServeProcess, StopSignalsEndTheServiceCleanly)
+TEST_F(ServeRole, StopSignalsEndTheServiceCleanly)
 {
     for (int sig : {SIGTERM, SIGINT})
     {
@@ -159,7 +172,7 @@ TEST(ServeProcess, StopSignalsEndTheServiceCleanly)
     }
 }
 
-TEST(ServeProcess, FailedBindIsNoListeningAndExitsWithTheError)
+TEST_F(ServeRole, FailedBindIsNoListeningAndExitsWithTheError)
 {
     nemra::test::TakenPort taken;
     ServeProcess serve(taken.address());
