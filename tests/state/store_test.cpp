@@ -1,7 +1,10 @@
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -331,30 +334,28 @@ TEST(StateStore, ANewProcessFindsWhatAnEndedOneWrote)
     EXPECT_EQ(integrity(path), "ok");
 }
 
-// A process killed while it writes: every write it finished is there, and the row being
-// written is either the old one or the new one, never a mix.
-TEST(StateStore, AKilledWriterLosesNothingItFinished)
+namespace
 {
-    test::Sandbox box;
-    auto path = box / "state.db";
-    {
-        auto seed = openStore(path);
-        ASSERT_TRUE(seed->setProgress(Context::background(), numbered("m1", 0)));
-    }
 
+// Starts a process that writes from n = first on, each round the same row "m1", a new row "x<n>"
+// and the prefs of "m1", and reports every finished round through a pipe; kills it with SIGKILL
+// once it has reported `rounds` rounds and `delay` has passed. Gives the last round reported.
+int writeUntilKilled(const std::filesystem::path& path, int first, int rounds, std::chrono::microseconds delay)
+{
     int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
+    if (::pipe(fds) != 0)
+        return -1;
     pid_t pid = ::fork();
-    ASSERT_NE(pid, -1);
+    if (pid == -1)
+        return -1;
     if (pid == 0)
     {
         ::close(fds[0]);
         auto s = Store::open(Context::background(), {.path = path});
         if (!s)
             ::_exit(2);
-        for (int n = 1;; ++n)
+        for (int n = first;; ++n)
         {
-            // The same row over and over, and a new row each time, so the file keeps growing.
             if (!(*s)->setProgress(Context::background(), numbered("m1", n)) ||
                 !(*s)->setProgress(Context::background(), numbered(fmt::format("x{}", n), n)) ||
                 !(*s)->setPrefs(Context::background(), "m1", {fmt::format("{}", n), "SD", n}))
@@ -364,33 +365,59 @@ TEST(StateStore, AKilledWriterLosesNothingItFinished)
         }
     }
     ::close(fds[1]);
-    int acked = 0;
-    for (int n = 0; acked < 1500 && ::read(fds[0], &n, sizeof n) == sizeof n;)
+    int acked = first - 1;
+    for (int n = 0; acked < first + rounds - 1 && ::read(fds[0], &n, sizeof n) == sizeof n;)
         acked = n;
+    std::this_thread::sleep_for(delay);
     ::kill(pid, SIGKILL);
     for (int n = 0; ::read(fds[0], &n, sizeof n) == sizeof n;)
-        acked = n; // acknowledged before the signal landed
+        acked = n; // reported before the signal landed
     ::close(fds[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own with " << status;
-    ASSERT_GE(acked, 1500);
+    if (::waitpid(pid, &status, 0) != pid || !WIFSIGNALED(status))
+        return -1;
+    return acked;
+}
 
-    EXPECT_EQ(integrity(path), "ok");
-    auto store = openStore(path);
-    const auto ctx = Context::background();
-    auto m1 = store->progress(ctx, "m1");
-    ASSERT_TRUE(m1);
-    ASSERT_GE(m1->file, acked);
-    ASSERT_LE(m1->file, acked + 1);
-    expectNumbered(*m1, m1->file);
-    Prefs prefs = store->prefs(ctx, "m1");
-    EXPECT_GE(prefs.season, acked);
-    EXPECT_EQ(prefs, (Prefs{fmt::format("{}", prefs.season), "SD", prefs.season}));
-    for (int n = 1; n <= acked; ++n)
+} // namespace
+
+// A process killed while it writes, at a different moment each round: every write it finished
+// is there, and the row it was writing is either the old one or the new one, never a mix and
+// never missing.
+TEST(StateStore, AKilledWriterLosesNothingItFinished)
+{
+    test::Sandbox box;
+    auto path = box / "state.db";
     {
-        auto p = store->progress(ctx, fmt::format("x{}", n));
-        ASSERT_TRUE(p) << "write " << n << " was acknowledged and is gone";
-        expectNumbered(*p, n);
+        auto seed = openStore(path);
+        ASSERT_TRUE(seed->setProgress(Context::background(), numbered("m1", 0)));
+    }
+    std::mt19937 rng(20261218);
+    int next = 1;
+    for (int round = 0; round < 12; ++round)
+    {
+        SCOPED_TRACE(round);
+        const int first = next;
+        const int acked = writeUntilKilled(path, first, 100, std::chrono::microseconds(rng() % 4000));
+        ASSERT_GE(acked, first + 99) << "the writer did not run or ended on its own";
+
+        EXPECT_EQ(integrity(path), "ok");
+        auto store = openStore(path);
+        const auto ctx = Context::background();
+        auto m1 = store->progress(ctx, "m1");
+        ASSERT_TRUE(m1) << "the row being replaced is gone";
+        ASSERT_GE(m1->file, acked);
+        ASSERT_LE(m1->file, acked + 1);
+        expectNumbered(*m1, m1->file);
+        Prefs prefs = store->prefs(ctx, "m1");
+        EXPECT_GE(prefs.season, acked);
+        EXPECT_EQ(prefs, (Prefs{fmt::format("{}", prefs.season), "SD", prefs.season}));
+        for (int n = first; n <= acked; ++n)
+        {
+            auto p = store->progress(ctx, fmt::format("x{}", n));
+            ASSERT_TRUE(p) << "write " << n << " was reported and is gone";
+            expectNumbered(*p, n);
+        }
+        next = m1->file + 1;
     }
 }
