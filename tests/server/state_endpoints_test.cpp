@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/config.h"
+#include "core/sqlite.h"
 #include "server/server.h"
 #include "server_fixture.h"
 #include "support/sandbox.h"
@@ -283,4 +284,31 @@ TEST_F(StateEndpointsTest, ConcurrentWritersLoseNothing)
     EXPECT_EQ(shared.voice, fmt::format("v{}", shared.season));
     EXPECT_EQ(shared.quality, fmt::format("q{}", shared.season));
     EXPECT_EQ(shared.season % 10, 9);
+}
+
+TEST_F(StateEndpointsTest, AFailedWriteIsAServerError)
+{
+    auto other = sqlite::Database::open(box_ / "nemra" / "state.db");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(other->exec("DROP TABLE prefs; DROP TABLE progress;"));
+
+    Reply prefs = call("POST", "/api/title/m1/prefs", R"({"voice":"MVO"})");
+    EXPECT_EQ(prefs.status, 500);
+    EXPECT_EQ(prefs.body, "no such table: prefs\n");
+    Reply progress = postProgress(films_[0]);
+    EXPECT_EQ(progress.status, 500);
+    EXPECT_EQ(progress.body, "no such table: progress\n");
+    // Reads of a broken database are empty, not errors.
+    EXPECT_EQ(call("GET", "/api/continue").body, "[]\n");
+}
+
+TEST(StateEndpoints, TheServiceDoesNotStartWithoutItsStateDatabase)
+{
+    test::Sandbox box;
+    test::writeFile(box / "nemra", "a file where the directory belongs");
+    auto options = test::testServerOptions();
+    options.statePath = box / "nemra" / "state.db";
+    auto s = Server::create(config::defaultConfig(), options);
+    ASSERT_FALSE(s);
+    EXPECT_NE(s.error().what().find("creating"), std::string::npos) << s.error().what();
 }
