@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <time.h>
 
 #include <unistd.h>
 
@@ -39,22 +42,40 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-void report(const char* what, const std::vector<double>& samples)
+// Wall time, and the thread's CPU time: on a shared, loaded machine the wall time's tail is the
+// scheduler's, the CPU time's is ours.
+struct Samples
 {
-    std::printf("%-34s n=%zu  p50 %.3f ms  p99 %.3f ms  max %.3f ms  (target p99 < 2)\n", what, samples.size(),
-                percentile(samples, 0.5), percentile(samples, 0.99), percentile(samples, 1.0));
+    std::vector<double> wall, cpu;
+};
+
+double threadCpuMs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+void report(const char* what, const Samples& s)
+{
+    std::printf("%-22s n=%zu  wall p50 %.3f p99 %.3f max %.3f ms | cpu p50 %.3f p99 %.3f ms  (target p99 < 2 ms)\n", what,
+                s.wall.size(), percentile(s.wall, 0.5), percentile(s.wall, 0.99), percentile(s.wall, 1.0),
+                percentile(s.cpu, 0.5), percentile(s.cpu, 0.99));
 }
 
 template <class Fn>
-std::vector<double> sample(int n, Fn&& fn)
+Samples sample(int n, Fn&& fn)
 {
-    std::vector<double> out;
-    out.reserve(n);
+    Samples out;
+    out.wall.reserve(n);
+    out.cpu.reserve(n);
     for (int i = 0; i < n; ++i)
     {
         auto t0 = Clock::now();
+        double c0 = threadCpuMs();
         fn(i);
-        out.push_back(ms(Clock::now() - t0));
+        out.cpu.push_back(threadCpuMs() - c0);
+        out.wall.push_back(ms(Clock::now() - t0));
     }
     return out;
 }
@@ -102,6 +123,14 @@ int main()
             return 1;
         }
     std::printf("filled %zu progress rows in %.1f ms\n", ids.size(), ms(Clock::now() - t0));
+    double load = 0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r"))
+    {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = 0;
+        std::fclose(f);
+    }
+    std::printf("load average %.2f on %u cores\n", load, std::thread::hardware_concurrency());
 
     report("progress write (store)",
            sample(5000, [&](int) { (void)(*store)->setProgress(bg, progressOf(ids[rng() % ids.size()])); }));

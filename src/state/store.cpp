@@ -28,6 +28,8 @@ CREATE TABLE IF NOT EXISTS progress (
 	finished INTEGER,
 	updated INTEGER
 );
+-- The continue list reads the newest rows first; without this every read sorts the whole table.
+CREATE INDEX IF NOT EXISTS progress_updated ON progress (updated);
 )";
 
 namespace
