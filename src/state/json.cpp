@@ -32,78 +32,104 @@ Result<Json> parseObject(std::string_view body, std::string_view what)
     return j;
 }
 
-// The value under key, or null when it is absent or null: either way the field keeps its zero.
-const Json* field(const Json& j, const std::string& key)
+// Reads an object's fields in turn. A missing key or a null leaves the field's zero; after the
+// first failure the remaining reads are skipped and that error is the result.
+class FieldReader
 {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return nullptr;
-    return &*it;
-}
-
-std::unexpected<Error> wrongType(const std::string& key, std::string_view want, const Json& v)
-{
-    return fail(Errc::InvalidInput, fmt::format("json: \"{}\" must be {}, not a {}", key, want, v.type_name()));
-}
-
-Result<void> readText(const Json& j, const std::string& key, std::string& out)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return {};
-    if (!v->is_string())
-        return wrongType(key, "a string", *v);
-    out = v->get<std::string>();
-    return {};
-}
-
-template <class Int>
-Result<void> readInt(const Json& j, const std::string& key, Int& out)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return {};
-    if (!v->is_number_integer())
-        return wrongType(key, "an integer", *v);
-    bool fits = false;
-    if (v->is_number_unsigned())
+public:
+    explicit FieldReader(const Json& object)
+        : object_(object)
     {
-        auto u = v->get<std::uint64_t>();
-        fits = u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
-        out = static_cast<Int>(u);
     }
-    else
+
+    FieldReader& text(const std::string& key, std::string& out)
     {
-        auto s = v->get<std::int64_t>();
-        fits = s >= std::numeric_limits<Int>::min() && s <= std::numeric_limits<Int>::max();
-        out = static_cast<Int>(s);
+        if (const Json* v = next(key))
+        {
+            if (v->is_string())
+                out = v->get<std::string>();
+            else
+                wrongType(key, "a string", *v);
+        }
+        return *this;
     }
-    if (!fits)
-        return fail(Errc::InvalidInput, fmt::format("json: \"{}\" is out of range: {}", key, v->dump()));
-    return {};
-}
 
-Result<void> readNumber(const Json& j, const std::string& key, double& out)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return {};
-    if (!v->is_number())
-        return wrongType(key, "a number", *v);
-    out = v->get<double>();
-    return {};
-}
+    // A whole number that fits Int: 2.0 or 1e3 are fractions to this reader.
+    template <class Int>
+    FieldReader& integer(const std::string& key, Int& out)
+    {
+        const Json* v = next(key);
+        if (!v)
+            return *this;
+        if (!v->is_number_integer())
+        {
+            wrongType(key, "an integer", *v);
+            return *this;
+        }
+        bool fits = false;
+        if (v->is_number_unsigned())
+        {
+            auto u = v->get<std::uint64_t>();
+            fits = u <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+            out = static_cast<Int>(u);
+        }
+        else
+        {
+            auto s = v->get<std::int64_t>();
+            fits = s >= std::numeric_limits<Int>::min() && s <= std::numeric_limits<Int>::max();
+            out = static_cast<Int>(s);
+        }
+        if (!fits)
+            result_ = fail(Errc::InvalidInput, fmt::format("json: \"{}\" is out of range: {}", key, v->dump()));
+        return *this;
+    }
 
-Result<void> readBool(const Json& j, const std::string& key, bool& out)
-{
-    const Json* v = field(j, key);
-    if (!v)
-        return {};
-    if (!v->is_boolean())
-        return wrongType(key, "a boolean", *v);
-    out = v->get<bool>();
-    return {};
-}
+    FieldReader& number(const std::string& key, double& out)
+    {
+        if (const Json* v = next(key))
+        {
+            if (v->is_number())
+                out = v->get<double>();
+            else
+                wrongType(key, "a number", *v);
+        }
+        return *this;
+    }
+
+    FieldReader& boolean(const std::string& key, bool& out)
+    {
+        if (const Json* v = next(key))
+        {
+            if (v->is_boolean())
+                out = v->get<bool>();
+            else
+                wrongType(key, "a boolean", *v);
+        }
+        return *this;
+    }
+
+    [[nodiscard]] const Result<void>& result() const { return result_; }
+
+private:
+    // The value to read, or null when there is nothing to do.
+    const Json* next(const std::string& key) const
+    {
+        if (!result_)
+            return nullptr;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null())
+            return nullptr;
+        return &*it;
+    }
+
+    void wrongType(const std::string& key, std::string_view want, const Json& v)
+    {
+        result_ = fail(Errc::InvalidInput, fmt::format("json: \"{}\" must be {}, not a {}", key, want, v.type_name()));
+    }
+
+    const Json& object_;
+    Result<void> result_;
+};
 
 } // namespace
 
@@ -160,10 +186,10 @@ Result<Prefs> decodePrefs(std::string_view body)
     if (!j)
         return fail(j.error());
     Prefs p;
-    Result<void> r;
-    (r = readText(*j, "voice", p.voice)) && (r = readText(*j, "quality", p.quality)) && (r = readInt(*j, "season", p.season));
-    if (!r)
-        return fail(r.error());
+    FieldReader in(*j);
+    in.text("voice", p.voice).text("quality", p.quality).integer("season", p.season);
+    if (!in.result())
+        return fail(in.result().error());
     return p;
 }
 
@@ -174,13 +200,18 @@ Result<Progress> decodeProgress(std::string_view body)
         return fail(j.error());
     Progress p;
     std::int64_t updated = 0;
-    Result<void> r;
-    (r = readText(*j, "title_id", p.titleId)) && (r = readText(*j, "hash", p.hash)) && (r = readInt(*j, "file", p.file)) &&
-        (r = readInt(*j, "season", p.season)) && (r = readInt(*j, "episode", p.episode)) &&
-        (r = readNumber(*j, "position", p.position)) && (r = readNumber(*j, "duration", p.duration)) &&
-        (r = readBool(*j, "finished", p.finished)) && (r = readInt(*j, "updated", updated));
-    if (!r)
-        return fail(r.error());
+    FieldReader in(*j);
+    in.text("title_id", p.titleId)
+        .text("hash", p.hash)
+        .integer("file", p.file)
+        .integer("season", p.season)
+        .integer("episode", p.episode)
+        .number("position", p.position)
+        .number("duration", p.duration)
+        .boolean("finished", p.finished)
+        .integer("updated", updated);
+    if (!in.result())
+        return fail(in.result().error());
     return p;
 }
 
