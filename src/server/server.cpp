@@ -5,6 +5,7 @@
 #include "http/guard.h"
 #include "http/transport.h"
 #include "server/catalog_endpoints.h"
+#include "server/state_endpoints.h"
 #include "server/stream_endpoints.h"
 
 namespace nemra::server
@@ -57,6 +58,11 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
         return fail(catalog.error());
     s->catalog_ = std::move(*catalog);
 
+    auto store = state::Store::open(Context::background(), {.path = options.statePath});
+    if (!store)
+        return fail(store.error());
+    s->state_ = std::move(*store);
+
     s->trackers_ = std::make_unique<trackers::Client>(options.trackers);
     trackers::Client* sites = s->trackers_.get();
     s->streams_ = std::make_unique<StreamEndpoints>(*s->engine_, *s->preloader_,
@@ -65,6 +71,7 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
 
     s->service_ = std::make_unique<ServiceEndpoints>(s->cfg_.listen, s->quit);
     s->catalogRoutes_ = std::make_unique<CatalogEndpoints>(*s->catalog_);
+    s->stateRoutes_ = std::make_unique<StateEndpoints>(*s->state_, *s->catalog_);
     s->service_->setStatusSource(
         [eng]
         {
@@ -88,7 +95,8 @@ void Server::startBackgroundTasks()
 
 void Server::addRoutes()
 {
-    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get()})
+    for (Endpoints* group :
+         std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(), stateRoutes_.get()})
         group->addRoutes(router_);
 }
 

@@ -17,6 +17,7 @@
 #include "engine/settings.h"
 #include "server/endpoints.h"
 #include "server/service_endpoints.h"
+#include "state/store.h"
 #include "trackers/client.h"
 
 namespace nemra::http
@@ -29,6 +30,7 @@ namespace nemra::server
 
 class StreamEndpoints;
 class CatalogEndpoints;
+class StateEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -36,6 +38,8 @@ struct ServerOptions
 {
     // Empty: "catalog.db" in the user's cache directory.
     std::filesystem::path catalogPath;
+    // Empty: "state.db" in the user's configuration directory.
+    std::filesystem::path statePath;
     // Applied to the engine settings derived from the configuration (tests: loopback, no DHT).
     std::function<void(engine::Settings&)> tuneEngine;
     trackers::ClientOptions trackers;
@@ -81,6 +85,7 @@ public:
 
     [[nodiscard]] engine::Engine& engine() { return *engine_; }
     [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
+    [[nodiscard]] state::Store& state() { return *state_; }
     [[nodiscard]] trackers::Client& trackers() { return *trackers_; }
 
 private:
@@ -92,11 +97,13 @@ private:
     std::unique_ptr<engine::Engine> engine_;
     std::unique_ptr<engine::Preloader> preloader_;
     std::unique_ptr<catalog::Catalog> catalog_;
+    std::unique_ptr<state::Store> state_;
     std::unique_ptr<trackers::Client> trackers_;
     // Every endpoint of the service, by group; addRoutes() registers them all.
     std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;
     std::unique_ptr<CatalogEndpoints> catalogRoutes_;
+    std::unique_ptr<StateEndpoints> stateRoutes_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).

@@ -10,6 +10,7 @@ server::ServerOptions testServerOptions()
     static Sandbox data; // removed when the test process exits
     server::ServerOptions o;
     o.catalogPath = data / "catalog.db";
+    o.statePath = data / "state.db";
     o.tuneEngine = [](engine::Settings& s)
     {
         s.listenInterfaces = "127.0.0.1:0";
