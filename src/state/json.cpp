@@ -212,6 +212,8 @@ Result<Progress> decodeProgress(std::string_view body)
         .integer("updated", updated);
     if (!in.result())
         return fail(in.result().error());
+    if (p.position < 0 || p.duration < 0 || p.file < 0 || p.season < 0 || p.episode < 0)
+        return fail("progress: negative position, duration, file, season or episode");
     return p;
 }
 

@@ -172,10 +172,11 @@ TEST_F(StateEndpointsTest, ASecondProgressReplacesTheFirstAndIsStampedByTheServi
     EXPECT_GE(rows[0].updated, before);
     EXPECT_LE(rows[0].updated, after);
 
-    // A negative position or an unknown title is no reason to refuse: the store keeps what the
-    // player reported, and the continue list leaves out what the catalog lacks.
-    EXPECT_EQ(postProgress("m0", 0, false, -5).status, 204);
-    EXPECT_EQ(server_->state().progress(Context::background(), "m0")->position, -5);
+    // An unknown title is no reason to refuse (the continue list leaves out what the catalog
+    // lacks); a negative position is, and the stored row stays as it was.
+    EXPECT_EQ(postProgress("m0", 0, false, 12).status, 204);
+    EXPECT_EQ(postProgress("m0", 0, false, -5).status, 400);
+    EXPECT_EQ(server_->state().progress(Context::background(), "m0")->position, 12);
 }
 
 TEST_F(StateEndpointsTest, ContinueShowsWhatIsLeftToWatch)

@@ -107,7 +107,6 @@ TEST(StateJson, ProgressBodies)
         // A client's "updated" is read for its type only.
         {R"({"title_id":"m1","position":7,"updated":123})", Progress{.titleId = "m1", .position = 7}},
         {R"({"hash":"ab","file":1})", Progress{.hash = "ab", .file = 1}},
-        {R"({"title_id":"m1","position":-3})", Progress{.titleId = "m1", .position = -3}},
         {R"({"title_id":"m1","position":null,"finished":null})", Progress{.titleId = "m1"}},
         {"not json", std::nullopt},
         {R"({"title_id":"m1")", std::nullopt},
@@ -122,6 +121,10 @@ TEST(StateJson, ProgressBodies)
         {R"({"title_id":"m1","finished":"true"})", std::nullopt},
         {R"({"title_id":"m1","updated":"now"})", std::nullopt},
         {R"({"title_id":"m1","updated":1.5})", std::nullopt},
+        // A position or length before the start of the file is no place to resume from.
+        {R"({"title_id":"m1","position":-3})", std::nullopt},
+        {R"({"title_id":"m1","duration":-0.5})", std::nullopt},
+        {R"({"title_id":"m1","file":-1})", std::nullopt},
     };
     for (const auto& c : cases)
     {
