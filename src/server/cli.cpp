@@ -6,7 +6,8 @@
 
 #include "config/config.h"
 #include "core/log.h"
-#include "core/text.h"
+#include "core/quote.h"
+#include "core/version.h"
 #include "server/server.h"
 
 namespace nemra::server
@@ -81,7 +82,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (word == "version" || word == "--version")
     {
-        out << "nemra " << kVersion << '\n';
+        out << "nemra " << programVersion() << '\n';
         out.flush();
         return 0;
     }

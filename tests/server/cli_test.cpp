@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/text.h"
-#include "support/raw_client.h"
+#include "core/quote.h"
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"
 #include "support/log_capture.h"
+#include "support/raw_client.h"
 #include "support/sandbox.h"
 
 using namespace std::chrono_literals;
@@ -67,9 +67,9 @@ TEST(Cli, WordsOutputsAndExitStatus)
         std::string err;
     };
     const Case cases[] = {
-        {{"version"}, 0, "nemra v0.2.0\n", ""},
-        {{"--version"}, 0, "nemra v0.2.0\n", ""},
-        {{"version", "extra"}, 0, "nemra v0.2.0\n", ""},
+        {{"version"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
+        {{"--version"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
+        {{"version", "extra"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
         {{"ui"}, 1, "", "nemra: usage: nemra ui <server url>\n"},
         {{"ui", "http://127.0.0.1:9200"}, 1, "", kNoDesktop},
         {{"ui", "http://a:1", "http://b:2"}, 1, "", kNoDesktop},
