@@ -334,22 +334,35 @@ Result<Checkup> quickCheck(const std::filesystem::path& path)
             return Checkup{true, sqlite3_errmsg(h)};
         return fail(errorOf(h, rc).wrap(fmt::format("checking {}", path.string())));
     }
+    // A badly damaged file yields hundreds of problems; the first few tell what happened.
     std::string problems;
-    int shown = 0;
+    int found = 0;
+    bool sound = true;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
     {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-        std::string_view line = text ? text : "";
-        if (line == "ok")
+        std::string_view row = text ? text : "";
+        if (row == "ok")
             continue;
-        // A badly damaged file yields hundreds of lines; the first few tell what happened.
-        if (shown++ < 3)
+        sound = false;
+        // One row may hold many problems, one a line, under a heading naming the schema.
+        while (!row.empty())
         {
-            if (!problems.empty())
-                problems += "; ";
-            problems += line;
+            auto nl = row.find('\n');
+            std::string_view line = row.substr(0, nl);
+            row = nl == std::string_view::npos ? std::string_view() : row.substr(nl + 1);
+            if (line.empty() || line.starts_with("*** "))
+                continue;
+            if (++found <= 3)
+            {
+                if (!problems.empty())
+                    problems += "; ";
+                problems += line;
+            }
         }
     }
+    if (found > 3)
+        problems += fmt::format("; {} more", found - 3);
     std::string stepError = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(h);
     sqlite3_finalize(raw);
     if (rc != SQLITE_DONE)
@@ -358,8 +371,8 @@ Result<Checkup> quickCheck(const std::filesystem::path& path)
             return Checkup{true, problems.empty() ? stepError : problems + "; " + stepError};
         return failf("checking {}: {}", path.string(), stepError);
     }
-    if (!problems.empty())
-        return Checkup{true, problems};
+    if (!sound)
+        return Checkup{true, problems.empty() ? std::string("quick_check found problems") : problems};
     return Checkup{};
 }
 

@@ -124,5 +124,7 @@ TEST(CatalogDamage, DamagedFileIsSetAsideReportedAndLaidOutAgain)
         ASSERT_EQ(warnings.size(), 1u);
         EXPECT_NE(warnings[0].find("path=" + path.string()), std::string::npos) << warnings[0];
         EXPECT_NE(warnings[0].find(aside[0].string()), std::string::npos) << warnings[0];
+        // SQLite lists every bad page; the log keeps the first few.
+        EXPECT_LT(warnings[0].size(), 1000u) << warnings[0];
     }
 }
