@@ -155,8 +155,8 @@ int main()
         if (i < 6)
             cat.reset();
     }
-    std::printf("start on an existing database: median %.1f ms, max %.1f ms  (target < 300)\n", median(starts),
-                *std::max_element(starts.begin(), starts.end()));
+    std::printf("start on an existing database (integrity check included): median %.1f ms, max %.1f ms  (target < 300)\n",
+                median(starts), *std::max_element(starts.begin(), starts.end()));
 
     auto queries = makeQueries(snap, 1000);
     std::vector<double> lat;
@@ -167,7 +167,7 @@ int main()
         for (const auto& q : queries)
         {
             std::size_t n = 0;
-            lat.push_back(timeIt([&] { n = cat->search(bg, q, 60).size(); }));
+            lat.push_back(timeIt([&] { n = cat->search(bg, q, 60).value().size(); }));
             hits += n;
             empty += n == 0;
         }
@@ -192,13 +192,14 @@ int main()
     for (int i = 0; i < 20; ++i)
     {
         page.push_back(timeIt([&] { cat->browse(bg, {.kind = "movie"}); }));
-        whole.push_back(timeIt([&] { wholeCount = cat->browse(bg, {.kind = "movie", .limit = 100000}).size(); }));
+        whole.push_back(
+            timeIt([&] { wholeCount = cat->browse(bg, {.kind = "movie", .limit = catalog::kMaxPageSize})->size(); }));
         rated.push_back(timeIt([&] { cat->browse(bg, {.kind = "tv", .rating = 7, .sort = "rating"}); }));
         home30.push_back(timeIt([&] { cat->home(bg, 30); }));
         home12.push_back(timeIt([&] { cat->home(bg, 12); }));
     }
     std::printf("browse films by popularity, first page of 60: median %.2f ms  (target < 30)\n", median(page));
-    std::printf("browse films by popularity, all %zu rows: median %.2f ms\n", wholeCount, median(whole));
+    std::printf("browse films by popularity, the largest page (%zu rows): median %.2f ms\n", wholeCount, median(whole));
     std::printf("browse series rated 7+ by rating: median %.2f ms\n", median(rated));
     std::printf("home, 30 per shelf: median %.2f ms; 12 per shelf: median %.2f ms  (target < 20)\n", median(home30),
                 median(home12));

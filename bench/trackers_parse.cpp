@@ -12,7 +12,7 @@
 
 #include "trackers/cp1251.h"
 #include "trackers/html.h"
-#include "trackers/info.h"
+#include "trackers/parse.h"
 #include "trackers/scrape.h"
 
 using namespace nemra::trackers;

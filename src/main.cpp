@@ -2,12 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "core/version.h"
 #include "server/cli.h"
 
 int main(int argc, char** argv)
 {
-    nemra::setCurrentVersion(std::string(nemra::server::kVersion));
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return nemra::server::runCli(args, std::cout, std::cerr);
 }

@@ -1,4 +1,7 @@
-#include "catalog/catalog.h"
+#include "catalog/normalize.h"
+
+#include <string>
+
 #include "core/text.h"
 
 namespace nemra::catalog

@@ -1,3 +1,5 @@
+#include "catalog/search.h"
+
 #include <algorithm>
 #include <unordered_map>
 #include <variant>
@@ -7,24 +9,6 @@
 
 namespace nemra::catalog
 {
-
-std::string prefixed(std::string_view columns, std::string_view prefix)
-{
-    std::string out;
-    for (;;)
-    {
-        auto sep = columns.find(", ");
-        if (!out.empty())
-            out += ", ";
-        out += prefix;
-        out += '.';
-        out += columns.substr(0, sep);
-        if (sep == std::string_view::npos)
-            break;
-        columns.remove_prefix(sep + 2);
-    }
-    return out;
-}
 
 namespace
 {
@@ -50,14 +34,18 @@ std::vector<std::string> splitWords(std::string_view s)
     return words;
 }
 
-// Reads rows until the statement ends or fails; reads never report errors.
-void collect(sqlite::Statement& st, std::vector<Title>& out)
+// Reads rows until the statement ends; a failing step fails the whole read, since a partial
+// list would pass for a complete one.
+Result<std::vector<Title>> collect(sqlite::Statement& st)
 {
+    std::vector<Title> out;
     for (;;)
     {
         auto row = st.step();
-        if (!row || !*row)
-            return;
+        if (!row)
+            return fail(row.error());
+        if (!*row)
+            return out;
         out.push_back(scan(st));
     }
 }
@@ -80,12 +68,11 @@ std::string likeEscape(std::string_view s)
 
 } // namespace
 
-std::vector<Title> Catalog::search(const Context& ctx, std::string_view query, int limit) const
+Result<std::vector<Title>> Catalog::search(const Context& ctx, std::string_view query, int limit) const
 {
-    std::vector<Title> out;
     auto words = splitWords(normalize(query));
     if (words.empty())
-        return out;
+        return std::vector<Title>();
     std::string match, joined;
     for (const auto& w : words)
     {
@@ -101,20 +88,20 @@ std::vector<Title> Catalog::search(const Context& ctx, std::string_view query, i
 
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return out;
+        return fail(lease.error());
     static const std::string sql = "SELECT " + prefixed(kListColumns, "t") +
                                    " FROM titles_fts f JOIN titles t ON t.rowid = f.rowid\n\t\tWHERE titles_fts MATCH "
                                    "?\n\t\tORDER BY instr(f.name, ?) = 1 DESC, t.pop DESC LIMIT ?";
     auto st = (*lease)->cached(sql);
-    if (!st || !(*st)->bindAll(match, joined, static_cast<std::int64_t>(limit)))
-        return out;
-    collect(**st, out);
-    return out;
+    if (!st)
+        return fail(st.error());
+    if (auto r = (*st)->bindAll(match, joined, static_cast<std::int64_t>(limit)); !r)
+        return fail(r.error());
+    return collect(**st);
 }
 
-std::vector<Title> Catalog::browse(const Context& ctx, const Filter& f) const
+Result<std::vector<Title>> Catalog::browse(const Context& ctx, const Filter& f) const
 {
-    std::vector<Title> out;
     std::vector<std::string> conds{"1"};
     std::vector<Param> params;
     if (!f.kind.empty())
@@ -160,40 +147,44 @@ std::vector<Title> Catalog::browse(const Context& ctx, const Filter& f) const
 
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return out;
+        return fail(lease.error());
     // Only a handful of distinct statements exist (one per combination of set fields), so
     // caching them per connection stays small.
     auto st = (*lease)->cached(sql);
     if (!st)
-        return out;
+        return fail(st.error());
     int index = 0;
     for (const auto& p : params)
     {
-        bool ok = std::visit([&](const auto& v) { return bool((*st)->bind(++index, v)); }, p);
-        if (!ok)
-            return out;
+        auto r = std::visit([&](const auto& v) { return (*st)->bind(++index, v); }, p);
+        if (!r)
+            return fail(r.error());
     }
-    std::int64_t limit = f.limit > 0 ? f.limit : 60;
-    if (!(*st)->bind(++index, limit) || !(*st)->bind(++index, f.offset))
-        return out;
-    collect(**st, out);
-    return out;
+    std::int64_t limit = f.limit > 0 ? std::min(f.limit, kMaxPageSize) : kDefaultPageSize;
+    if (auto r = (*st)->bind(++index, limit); !r)
+        return fail(r.error());
+    if (auto r = (*st)->bind(++index, f.offset); !r)
+        return fail(r.error());
+    return collect(**st);
 }
 
-std::optional<std::vector<std::string>> Catalog::genres(const Context& ctx, std::string_view kind) const
+Result<std::vector<std::string>> Catalog::genres(const Context& ctx, std::string_view kind) const
 {
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return std::nullopt;
-    std::vector<std::string> out;
+        return fail(lease.error());
     auto st = (*lease)->cached("SELECT genres FROM titles WHERE kind = ? AND genres != ''");
-    if (!st || !(*st)->bind(1, kind))
-        return out;
+    if (!st)
+        return fail(st.error());
+    if (auto r = (*st)->bind(1, kind); !r)
+        return fail(r.error());
     std::unordered_map<std::string, int> counts;
     for (;;)
     {
         auto row = (*st)->step();
-        if (!row || !*row)
+        if (!row)
+            return fail(row.error());
+        if (!*row)
             break;
         std::string_view g = (*st)->columnText(0);
         while (!g.empty())
@@ -210,6 +201,7 @@ std::optional<std::vector<std::string>> Catalog::genres(const Context& ctx, std:
     std::vector<std::pair<std::string, int>> sorted(counts.begin(), counts.end());
     std::sort(sorted.begin(), sorted.end(),
               [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
+    std::vector<std::string> out;
     out.reserve(sorted.size());
     for (auto& [name, n] : sorted)
         out.push_back(std::move(name));

@@ -67,8 +67,11 @@ Result<void> updateOnce(const Context& parent, Catalog& catalog, net::Client& cl
     UpdateIndex index;
     if (auto r = fetchJSON(ctx, client, base + "/index.json", false, index); !r)
         return r;
+    auto current = catalog.version(ctx);
+    if (!current)
+        return fail(current.error().wrap("reading the catalog version"));
     // Versions are written so that string order is time order.
-    if (index.latest.empty() || index.latest <= catalog.version(ctx))
+    if (index.latest.empty() || index.latest <= *current)
         return {};
 
     auto it = std::find_if(index.deltas.begin(), index.deltas.end(), [&](const auto& d) { return d.first == catalog.base(); });

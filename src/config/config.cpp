@@ -1,6 +1,9 @@
 #include "config/config.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -10,7 +13,10 @@
 
 #include <toml++/toml.h>
 
+#include "config/toml_writer.h"
+#include "core/log.h"
 #include "core/platform.h"
+#include "core/quote.h"
 
 namespace nemra::config
 {
@@ -105,6 +111,33 @@ Result<void> makeDirs(const fs::path& dir)
     return {};
 }
 
+constexpr std::array<std::string_view, 9> kTopKeys = {
+    "listen",         "cache_mb",   "readahead_mb",   "upload_kib", "idle_drop_secs",
+    "extra_trackers", "update_url", "config_version", "trackers",
+};
+constexpr std::array<std::string_view, 2> kTrackerKeys = {"rutor", "nnm"};
+
+bool allDigits(std::string_view s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool listenIsValid(std::string_view listen)
+{
+    auto colon = listen.rfind(':');
+    if (colon == std::string_view::npos)
+        return false;
+    std::string_view host = listen.substr(0, colon);
+    std::string_view port = listen.substr(colon + 1);
+    if (!allDigits(port) || port.size() > 5 || std::stoi(std::string(port)) > 65535)
+        return false;
+    if (host.starts_with('['))
+        return host.size() > 2 && host.ends_with(']') &&
+               host.substr(1, host.size() - 2).find_first_of("[]") == std::string_view::npos;
+    // An IPv6 address needs its brackets, or its own colons would be taken for the port's.
+    return host.find_first_of(":[] \t/") == std::string_view::npos;
+}
+
 std::string_view typeName(const toml::node& n)
 {
     switch (n.type())
@@ -145,15 +178,18 @@ public:
 
     Result<void> into(Config& cfg)
     {
+        warnUnknownKeys();
         if (auto r = str(root_, "listen", "listen", cfg.listen); !r)
             return r;
-        if (auto r = integer(root_, "cache_mb", "cache_mb", cfg.cacheMB); !r)
+        if (auto r = checkListen(cfg.listen); !r)
             return r;
-        if (auto r = integer(root_, "readahead_mb", "readahead_mb", cfg.readaheadMB); !r)
+        if (auto r = integer(root_, "cache_mb", "cache_mb", cfg.cacheMB, kCacheMBRange); !r)
             return r;
-        if (auto r = integer(root_, "upload_kib", "upload_kib", cfg.uploadKiB); !r)
+        if (auto r = integer(root_, "readahead_mb", "readahead_mb", cfg.readaheadMB, kReadaheadMBRange); !r)
             return r;
-        if (auto r = integer(root_, "idle_drop_secs", "idle_drop_secs", cfg.idleDropSecs); !r)
+        if (auto r = integer(root_, "upload_kib", "upload_kib", cfg.uploadKiB, kUploadKiBRange); !r)
+            return r;
+        if (auto r = integer(root_, "idle_drop_secs", "idle_drop_secs", cfg.idleDropSecs, kIdleDropSecsRange); !r)
             return r;
         if (auto r = strings(root_, "extra_trackers", cfg.extraTrackers); !r)
             return r;
@@ -175,6 +211,37 @@ public:
     }
 
 private:
+    // A misspelt key (cache_MB) would otherwise be dropped without a word and its default used.
+    void warnUnknownKeys() const
+    {
+        for (const auto& [key, node] : root_)
+        {
+            if (std::find(kTopKeys.begin(), kTopKeys.end(), key.str()) == kTopKeys.end())
+                warnUnknown(std::string(key.str()), node);
+            else if (key.str() == "trackers" && node.is_table())
+                for (const auto& [sub, subNode] : *node.as_table())
+                    if (std::find(kTrackerKeys.begin(), kTrackerKeys.end(), sub.str()) == kTrackerKeys.end())
+                        warnUnknown(fmt::format("trackers.{}", sub.str()), subNode);
+        }
+    }
+
+    void warnUnknown(const std::string& key, const toml::node& n) const
+    {
+        log::warn("config: unknown key ignored",
+                  {{"file", file_.string()}, {"key", key}, {"line", static_cast<std::int64_t>(n.source().begin.line)}});
+    }
+
+    // "host:port" as the listener takes it: a name, an IPv4 address, a bracketed IPv6 address or
+    // nothing (every interface), then a decimal port, 0 picking a free one.
+    Result<void> checkListen(const std::string& listen) const
+    {
+        const toml::node* n = root_.get("listen");
+        if (!n || listenIsValid(listen))
+            return {};
+        return failf("{}: line {}: key \"listen\": {} is not host:port (such as \"0.0.0.0:9200\")", file_.string(),
+                     n->source().begin.line, text::quote(listen));
+    }
+
     std::unexpected<Error> wrongType(std::string_view key, std::string_view want, const toml::node& got) const
     {
         return failf("{}: key \"{}\": expected {}, found {}", file_.string(), key, want, typeName(got));
@@ -194,12 +261,21 @@ private:
 
     Result<void> integer(const toml::table& t, std::string_view key, std::string_view full, std::int64_t& out) const
     {
+        return integer(t, key, full, out, Range{INT64_MIN, INT64_MAX});
+    }
+
+    Result<void> integer(const toml::table& t, std::string_view key, std::string_view full, std::int64_t& out,
+                         Range range) const
+    {
         const toml::node* n = t.get(key);
         if (!n)
             return {};
         const auto* v = n->as_integer();
         if (!v)
             return wrongType(full, "an integer", *n);
+        if (v->get() < range.min || v->get() > range.max)
+            return failf("{}: line {}: key \"{}\": {} is out of range {}..{}", file_.string(), n->source().begin.line, full,
+                         v->get(), range.min, range.max);
         out = v->get();
         return {};
     }

@@ -47,6 +47,20 @@ inline constexpr std::int64_t kDefaultUploadKiB = 100;
 inline constexpr std::int64_t kDefaultIdleDropSecs = 300;
 inline constexpr std::int64_t kLayoutVersion = 1;
 
+// The values a numeric key may take, both ends included.
+struct Range
+{
+    std::int64_t min;
+    std::int64_t max;
+};
+// At least enough memory for a few pieces of a large torrent with readahead; at most 64 GiB.
+inline constexpr Range kCacheMBRange{64, 65536};
+inline constexpr Range kReadaheadMBRange{1, 4096};
+// 0 switches uploading off; the top is 1 GiB/s, which still fits the client's int in bytes.
+inline constexpr Range kUploadKiBRange{0, 1 << 20};
+// From a second to a week: longer would hold a torrent's memory for good.
+inline constexpr Range kIdleDropSecsRange{1, 7 * 24 * 3600};
+
 inline constexpr std::string_view kSiteHost = "nemra.app";
 inline constexpr std::string_view kDefaultUpdateURL = "https://nemra.app/catalog";
 
@@ -73,13 +87,10 @@ Config defaultConfig();
 std::filesystem::path configDir();
 
 // Reads config.toml from configDir(), creating it with the defaults on the first start and
-// migrating layout 0 files.
+// migrating layout 0 files. A value out of its key's range, or a listen value that is not
+// host:port, is an error naming the key and its line; an unknown key is logged and ignored.
 Result<Config> load();
 // The same against a given directory.
 Result<Config> loadFrom(const std::filesystem::path& dir);
-
-// The whole record as the TOML text the file holds: top-level keys in field order, then the
-// [trackers] table.
-std::string toToml(const Config& cfg);
 
 } // namespace nemra::config

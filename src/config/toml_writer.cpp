@@ -1,4 +1,4 @@
-#include "config/config.h"
+#include "config/toml_writer.h"
 
 #include <fmt/format.h>
 

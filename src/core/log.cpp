@@ -4,7 +4,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "core/text.h"
+#include "core/quote.h"
 
 namespace nemra::log
 {

@@ -1,4 +1,4 @@
-#include "core/text.h"
+#include "core/quote.h"
 
 #include <optional>
 

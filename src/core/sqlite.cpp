@@ -306,6 +306,76 @@ void Savepoint::rollback()
     db_ = nullptr;
 }
 
+// ---- Checkup
+
+namespace
+{
+
+bool isDamage(int rc)
+{
+    rc &= 0xff;
+    return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+} // namespace
+
+Result<Checkup> quickCheck(const std::filesystem::path& path)
+{
+    auto db = Database::open(path, {.create = false});
+    if (!db)
+        return fail(db.error());
+    sqlite3* h = db->handle();
+    sqlite3_stmt* raw = nullptr;
+    // Preparing reads the schema, which is where a file that is no database at all shows.
+    int rc = sqlite3_prepare_v2(h, "PRAGMA quick_check", -1, &raw, nullptr);
+    if (rc != SQLITE_OK)
+    {
+        if (isDamage(rc))
+            return Checkup{true, sqlite3_errmsg(h)};
+        return fail(errorOf(h, rc).wrap(fmt::format("checking {}", path.string())));
+    }
+    // A badly damaged file yields hundreds of problems; the first few tell what happened.
+    std::string problems;
+    int found = 0;
+    bool sound = true;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW)
+    {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+        std::string_view row = text ? text : "";
+        if (row == "ok")
+            continue;
+        sound = false;
+        // One row may hold many problems, one a line, under a heading naming the schema.
+        while (!row.empty())
+        {
+            auto nl = row.find('\n');
+            std::string_view line = row.substr(0, nl);
+            row = nl == std::string_view::npos ? std::string_view() : row.substr(nl + 1);
+            if (line.empty() || line.starts_with("*** "))
+                continue;
+            if (++found <= 3)
+            {
+                if (!problems.empty())
+                    problems += "; ";
+                problems += line;
+            }
+        }
+    }
+    if (found > 3)
+        problems += fmt::format("; {} more", found - 3);
+    std::string stepError = rc == SQLITE_DONE ? std::string() : sqlite3_errmsg(h);
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_DONE)
+    {
+        if (isDamage(rc))
+            return Checkup{true, problems.empty() ? stepError : problems + "; " + stepError};
+        return failf("checking {}: {}", path.string(), stepError);
+    }
+    if (!sound)
+        return Checkup{true, problems.empty() ? std::string("quick_check found problems") : problems};
+    return Checkup{};
+}
+
 // ---- Pool
 
 Lease::~Lease()
@@ -327,7 +397,7 @@ Result<std::unique_ptr<Pool>> Pool::open(const std::filesystem::path& path, cons
         {
             // The log mode is a property of the file, so the first connection sets it for all.
             if (auto r = db->exec("PRAGMA journal_mode = WAL"); !r)
-                return fail(r.error().wrap("setting WAL mode"));
+                return fail(r.error().wrap(fmt::format("setting WAL mode on {}", path.string())));
         }
         if (options.wal)
         {

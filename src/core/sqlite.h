@@ -195,6 +195,20 @@ Result<void> withSavepoint(Database& db, std::string name, Fn&& fn)
     return sp->release();
 }
 
+// What SQLite's quick check makes of a database file.
+struct Checkup
+{
+    bool damaged = false;
+    // SQLite's words about the damage; empty for a sound file.
+    std::string detail;
+};
+
+// Opens an existing file (never creating it) and runs PRAGMA quick_check. A file that SQLite
+// can't read as a database, or whose pages don't hold together, is damaged; any other failure
+// (no permission, an I/O error, a lock held too long) is an error instead, since such a file may
+// well be sound and must not be taken for a broken one.
+Result<Checkup> quickCheck(const std::filesystem::path& path);
+
 class Pool;
 
 // A connection borrowed from a pool; goes back when the lease ends.

@@ -49,8 +49,4 @@ bool isSpace(char32_t cp);
 // s without leading and trailing white space (isSpace).
 std::string_view trimSpace(std::string_view s);
 
-// s in double quotes with quotes, backslashes and unprintable characters escaped as Go's %q
-// writes them (error messages that show a word as the user typed it).
-std::string quote(std::string_view s);
-
 } // namespace nemra::text

@@ -2,13 +2,22 @@
 
 #include <mutex>
 
+#ifndef NEMRA_VERSION
+#error "NEMRA_VERSION comes from the project version in CMakeLists.txt"
+#endif
+
 namespace nemra
 {
 namespace
 {
 std::mutex mu;
-std::string current = "dev";
+std::string current(NEMRA_VERSION);
 } // namespace
+
+std::string_view programVersion()
+{
+    return NEMRA_VERSION;
+}
 
 std::string currentVersion()
 {

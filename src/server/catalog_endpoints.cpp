@@ -34,22 +34,39 @@ double floatValue(std::string_view s)
     return v;
 }
 
+// A caller that went away never reads the reply, so its empty answer costs nothing; anything
+// else is the store failing, which an empty list would hide for good.
+bool callerGone(const Error& e)
+{
+    return e.is(Errc::Canceled) || e.is(Errc::DeadlineExceeded);
+}
+
+Reply storeFailed(const Error& e)
+{
+    return errorReply(503, e.message);
+}
+
 } // namespace
 
 Reply CatalogEndpoints::home(Request& req)
 {
     auto shelves = catalog_.home(req.ctx, 30);
-    if (shelves.empty())
+    if (!shelves && !callerGone(shelves.error()))
+        return storeFailed(shelves.error());
+    if (!shelves || shelves->empty())
         return writeJSON(nullptr);
     auto arr = nlohmann::ordered_json::array();
-    for (const auto& s : shelves)
+    for (const auto& s : *shelves)
         arr.push_back(catalog::toJSON(s));
     return writeJSON(arr);
 }
 
 Reply CatalogEndpoints::catalogSearch(Request& req)
 {
-    return writeJSON(catalog::toJSON(catalog_.search(req.ctx, req.query("q"), 60)));
+    auto found = catalog_.search(req.ctx, req.query("q"), 60);
+    if (!found && !callerGone(found.error()))
+        return storeFailed(found.error());
+    return writeJSON(catalog::toJSON(found.value_or(std::vector<catalog::Title>())));
 }
 
 Reply CatalogEndpoints::browse(Request& req)
@@ -65,12 +82,17 @@ Reply CatalogEndpoints::browse(Request& req)
     // SQLite reads a negative OFFSET as none; keep it explicit.
     if (f.offset < 0)
         f.offset = 0;
-    return writeJSON(catalog::toJSON(catalog_.browse(req.ctx, f)));
+    auto found = catalog_.browse(req.ctx, f);
+    if (!found && !callerGone(found.error()))
+        return storeFailed(found.error());
+    return writeJSON(catalog::toJSON(found.value_or(std::vector<catalog::Title>())));
 }
 
 Reply CatalogEndpoints::genreList(Request& req)
 {
     auto names = catalog_.genres(req.ctx, req.query("kind"));
+    if (!names && !callerGone(names.error()))
+        return storeFailed(names.error());
     if (!names)
         return writeJSON(nullptr);
     return writeJSON(nlohmann::ordered_json(*names));
@@ -79,9 +101,11 @@ Reply CatalogEndpoints::genreList(Request& req)
 Reply CatalogEndpoints::title(Request& req)
 {
     auto t = catalog_.get(req.ctx, req.pathValue("id"));
-    if (!t)
+    if (!t && !callerGone(t.error()))
+        return storeFailed(t.error());
+    if (!t || !*t)
         return errorReply(404, "no such title");
-    return writeJSON(catalog::toJSON(*t));
+    return writeJSON(catalog::toJSON(**t));
 }
 
 void CatalogEndpoints::addRoutes(Router& router)

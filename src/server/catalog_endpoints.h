@@ -7,8 +7,9 @@ namespace nemra::server
 {
 
 // The catalog's read endpoints. Each reads its query or path values, asks the catalog with the
-// request's context and writes JSON; only an unknown title is an error (404 "no such title").
-// Malformed numbers read as 0.
+// request's context and writes JSON. An unknown title is 404 "no such title"; a store that fails
+// a read is 503 with the database's words, never an empty list. A request whose client has gone
+// gets the empty form, which nobody reads. Malformed numbers read as 0.
 
 class CatalogEndpoints : public Endpoints
 {
@@ -25,9 +26,10 @@ public:
     Reply home(Request& req);
     // GET /api/catalog/search?q=: up to 60 titles, best first; [] when nothing matches.
     Reply catalogSearch(Request& req);
-    // GET /api/catalog/browse?kind=&genre=&year=&rating=&sort=&limit=&offset=: never null.
+    // GET /api/catalog/browse?kind=&genre=&year=&rating=&sort=&limit=&offset=: never null; a
+    // page holds at most catalog::kMaxPageSize titles.
     Reply browse(Request& req);
-    // GET /api/catalog/genres?kind=: names, most used first; null when the store can't be reached.
+    // GET /api/catalog/genres?kind=: names, most used first; null when the client has gone.
     Reply genreList(Request& req);
     // GET /api/title/{id}: the title with its overview.
     Reply title(Request& req);

@@ -7,7 +7,9 @@
 
 #include "config/config.h"
 #include "core/log.h"
+#include "core/quote.h"
 #include "core/text.h"
+#include "core/version.h"
 #include "server/descriptor_limit.h"
 #include "server/server.h"
 #include "server/stop_signals.h"
@@ -96,7 +98,7 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (word == "version" || word == "--version")
     {
-        out << "nemra " << kVersion << '\n';
+        out << "nemra " << programVersion() << '\n';
         out.flush();
         return 0;
     }

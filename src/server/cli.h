@@ -17,8 +17,6 @@ namespace nemra::server
 class Server;
 struct ServerOptions;
 
-inline constexpr std::string_view kVersion = "v0.2.0";
-
 // "http://127.0.0.1:" and whatever follows the last ':' of the listen value (all of it when
 // there is none): the window always reaches its own service over loopback.
 std::string localBase(std::string_view listen);

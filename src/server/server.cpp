@@ -25,10 +25,16 @@ engine::Settings engineSettings(const config::Config& cfg)
     return s;
 }
 
+trackers::Sites trackerSites(const config::Trackers& switches)
+{
+    return trackers::Sites{.rutor = switches.rutor, .nnm = switches.nnm};
+}
+
 } // namespace
 
 Server::Server(config::Config cfg)
     : cfg_(std::move(cfg))
+    , sites_(trackerSites(cfg_.trackers))
 {
 }
 

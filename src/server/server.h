@@ -87,6 +87,8 @@ public:
     [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
     [[nodiscard]] state::Store& state() { return *state_; }
     [[nodiscard]] trackers::Client& trackers() { return *trackers_; }
+    // The tracker sites a release search asks, as the configuration switches them.
+    [[nodiscard]] const trackers::Sites& sites() const { return sites_; }
 
 private:
     explicit Server(config::Config cfg);
@@ -99,6 +101,7 @@ private:
     std::unique_ptr<catalog::Catalog> catalog_;
     std::unique_ptr<state::Store> state_;
     std::unique_ptr<trackers::Client> trackers_;
+    trackers::Sites sites_;
     // Every endpoint of the service, by group; addRoutes() registers them all.
     std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;

@@ -48,8 +48,20 @@ Reply StateEndpoints::setProgress(Request& req)
 Reply StateEndpoints::continueWatching(Request& req)
 {
     const catalog::Catalog& catalog = catalog_;
+    std::optional<Error> failed;
     auto items = state::continueList(req.ctx, store_,
-                                     [&catalog](const Context& ctx, std::string_view id) { return catalog.get(ctx, id); });
+                                     [&](const Context& ctx, std::string_view id) -> std::optional<catalog::Title>
+                                     {
+                                         auto t = catalog.get(ctx, id);
+                                         if (t)
+                                             return *t;
+                                         if (!failed)
+                                             failed = t.error();
+                                         return std::nullopt;
+                                     });
+    // A broken catalog would quietly empty the row; a client gone away reads nothing anyway.
+    if (failed && !req.ctx.done())
+        return errorReply(503, failed->message);
     return writeJSON(state::toJSON(items));
 }
 

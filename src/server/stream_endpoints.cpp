@@ -92,6 +92,13 @@ Result<std::pair<std::string, std::string>> decodeSource(const std::string& body
     return src;
 }
 
+// Every endpoint that names a file refuses an index it can't read, rather than acting on
+// file 0, which would preload, cancel or probe a file nobody asked for.
+Reply badFileId()
+{
+    return errorReply(400, "bad file id");
+}
+
 } // namespace
 
 std::optional<int> parseFileIndex(std::string_view text)
@@ -158,16 +165,20 @@ Reply StreamEndpoints::torrent(Request& req)
 Reply StreamEndpoints::preload(Request& req)
 {
     const std::string hash = req.pathValue("hash");
-    const int file = parseFileIndex(req.pathValue("file")).value_or(0);
-    if (auto r = preloader_.preload(req.ctx, hash, file); !r)
+    const auto file = parseFileIndex(req.pathValue("file"));
+    if (!file)
+        return badFileId();
+    if (auto r = preloader_.preload(req.ctx, hash, *file); !r)
         return errorReply(404, r.error().message);
     return preloadStatus(req);
 }
 
 Reply StreamEndpoints::preloadStatus(Request& req)
 {
-    const int file = parseFileIndex(req.pathValue("file")).value_or(0);
-    auto st = preloader_.status(req.pathValue("hash"), file);
+    const auto file = parseFileIndex(req.pathValue("file"));
+    if (!file)
+        return badFileId();
+    auto st = preloader_.status(req.pathValue("hash"), *file);
     if (!st)
         return errorReply(404, "not preloading");
     return writeJSON(engine::toJson(*st));
@@ -175,8 +186,10 @@ Reply StreamEndpoints::preloadStatus(Request& req)
 
 Reply StreamEndpoints::cancelPreload(Request& req)
 {
-    const int file = parseFileIndex(req.pathValue("file")).value_or(0);
-    preloader_.cancel(req.pathValue("hash"), file);
+    const auto file = parseFileIndex(req.pathValue("file"));
+    if (!file)
+        return badFileId();
+    preloader_.cancel(req.pathValue("hash"), *file);
     return Reply{};
 }
 
@@ -184,7 +197,7 @@ Reply StreamEndpoints::stream(Request& req)
 {
     auto file = parseFileIndex(req.pathValue("file"));
     if (!file)
-        return errorReply(400, "bad file id");
+        return badFileId();
     auto reader = engine_.stream(req.ctx, req.pathValue("hash"), *file);
     if (!reader)
         return errorReply(404, reader.error().message);
@@ -196,9 +209,11 @@ Reply StreamEndpoints::stream(Request& req)
 
 Reply StreamEndpoints::tracks(Request& req)
 {
+    const auto file = parseFileIndex(req.pathValue("file"));
+    if (!file)
+        return badFileId();
     Context ctx = req.ctx.withTimeout(kTracksLimit);
-    const int file = parseFileIndex(req.pathValue("file")).value_or(0);
-    auto reader = engine_.stream(ctx, req.pathValue("hash"), file);
+    auto reader = engine_.stream(ctx, req.pathValue("hash"), *file);
     if (!reader)
     {
         ctx.cancel();

@@ -19,8 +19,9 @@ namespace nemra::server
 using MagnetResolver = std::function<Result<std::string>(const Context& ctx, std::string_view kind, std::string_view value)>;
 
 // The engine over HTTP: open a release, look at an open torrent, preload a file's head and
-// tail, stream a file with byte ranges, and list a Matroska file's audio tracks. The engine
-// and the preloader must outlive this object and every reply it gave.
+// tail, stream a file with byte ranges, and list a Matroska file's audio tracks. A {file} that
+// parseFileIndex can't read is 400 "bad file id" on every route. The engine and the preloader
+// must outlive this object and every reply it gave.
 class StreamEndpoints : public Endpoints
 {
 public:

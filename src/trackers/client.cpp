@@ -9,9 +9,11 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/quote.h"
 #include "core/text.h"
 #include "trackers/cp1251.h"
 #include "trackers/html.h"
+#include "trackers/parse.h"
 #include "trackers/scrape.h"
 
 namespace nemra::trackers
@@ -68,7 +70,7 @@ Result<net::Response> Client::get(const Context& ctx, net::Request request)
     return response;
 }
 
-SearchResult Client::search(const Context& ctx, const config::Trackers& sites, std::string_view query, std::string_view kind)
+SearchResult Client::search(const Context& ctx, const Sites& sites, std::string_view query, std::string_view kind)
 {
     struct Site
     {

@@ -5,12 +5,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
 #include "core/context.h"
 #include "core/error.h"
 #include "core/http_client.h"
 #include "trackers/html.h"
 #include "trackers/release.h"
+#include "trackers/sites.h"
 
 namespace nemra::trackers
 {
@@ -52,7 +52,7 @@ public:
     // Searches the sites that are on, in parallel. Never fails as a whole: a site that fails
     // is logged and named in failed, and the other site's releases are still given.
     // kind is a title kind ("movie", "tv", "anime") or empty for no kind.
-    SearchResult search(const Context& ctx, const config::Trackers& sites, std::string_view query, std::string_view kind);
+    SearchResult search(const Context& ctx, const Sites& sites, std::string_view query, std::string_view kind);
 
     // The magnet link of a release's source; an NNM-Club topic costs one page fetch.
     Result<std::string> magnet(const Context& ctx, std::string_view kind, std::string_view value);

@@ -1,3 +1,5 @@
+#include "trackers/parse.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -8,7 +10,6 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#include "trackers/info.h"
 #include "trackers/word_pattern.h"
 
 namespace nemra::trackers
@@ -367,23 +368,6 @@ std::vector<std::string> detail::voicesOneByOne(std::string_view title)
     addCodeVoices(patterns(), title, out);
     addWordVoicesOneByOne(title, out);
     return out.take();
-}
-
-void to_json(nlohmann::ordered_json& j, const Info& info)
-{
-    j = nlohmann::ordered_json::object();
-    auto put = [&j](const char* key, const std::string& value)
-    {
-        if (!value.empty())
-            j[key] = value;
-    };
-    put("quality", info.quality);
-    put("source", info.source);
-    put("codec", info.codec);
-    put("hdr", info.hdr);
-    if (!info.voice.empty())
-        j["voice"] = info.voice;
-    put("season", info.season);
 }
 
 } // namespace nemra::trackers

@@ -139,3 +139,51 @@ TEST_F(CatalogEndpointsTest, UnreachableStoreGivesEmptyOrNull)
     req.ctx = ctx;
     EXPECT_EQ(endpoints().home(req).body, "null\n");
 }
+
+// A store that fails a read must say so: an empty list would tell the client that the catalog
+// has no such titles, for as long as the service runs.
+TEST_F(CatalogEndpointsTest, FailingStoreAnswers503WithTheDatabaseError)
+{
+    {
+        auto other = sqlite::Database::open(box_ / "catalog.db");
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec("DROP TABLE titles; DROP TABLE shelves"));
+    }
+    struct Case
+    {
+        Endpoint fn;
+        std::string target;
+        std::string id;
+    };
+    const Case cases[] = {
+        {&server::CatalogEndpoints::home, "/api/home", ""},
+        {&server::CatalogEndpoints::catalogSearch, "/api/catalog/search?q=abc", ""},
+        {&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie", ""},
+        {&server::CatalogEndpoints::genreList, "/api/catalog/genres?kind=movie", ""},
+        {&server::CatalogEndpoints::title, "/api/title/m1", "m1"},
+    };
+    for (const auto& c : cases)
+    {
+        auto req = server::newRequest("GET", c.target);
+        req.pathValues["id"] = c.id;
+        Reply r = (endpoints().*c.fn)(req);
+        EXPECT_EQ(r.status, 503) << c.target;
+        EXPECT_TRUE(r.body.starts_with("no such table: ")) << c.target << ": " << r.body;
+    }
+}
+
+TEST_F(CatalogEndpointsTest, BrowsePageSizeIsCapped)
+{
+    auto snap = smallSnapshot("v-big");
+    for (int i = 0; i < 700; ++i)
+        snap.titles.push_back(makeTitle("m" + std::to_string(1000 + i), "movie", "Фильм", 1 + i, 7, 1000));
+    cat_.reset();
+    cat_ = openCatalog(box_.path(), snap);
+    ASSERT_TRUE(cat_);
+    for (std::string limit : {"1000000000", "9223372036854775807", "501"})
+        EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&limit=" + limit).size(),
+                  static_cast<std::size_t>(catalog::kMaxPageSize))
+            << limit;
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie").size(), 60u);
+    EXPECT_EQ(call(&server::CatalogEndpoints::browse, "/api/catalog/browse?kind=movie&limit=200").size(), 200u);
+}

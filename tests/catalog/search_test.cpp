@@ -38,8 +38,8 @@ protected:
         ASSERT_TRUE(cat_);
     }
 
-    std::vector<std::string> search(std::string_view q) { return ids(cat_->search(ctx_, q, 60)); }
-    std::vector<std::string> browse(const Filter& f) { return ids(cat_->browse(ctx_, f)); }
+    std::vector<std::string> search(std::string_view q) { return ids(cat_->search(ctx_, q, 60).value()); }
+    std::vector<std::string> browse(const Filter& f) { return ids(cat_->browse(ctx_, f).value()); }
 
     Sandbox box_;
     std::unique_ptr<Catalog> cat_;
@@ -77,13 +77,13 @@ TEST_F(CatalogRead, SearchWithoutWordsOrWithFtsSyntaxIsHarmless)
 {
     for (std::string_view q : {"", "   ", "!!! --- ...", "\"", "*", "NEAR(", "бэтмен\" OR \"ёлки"})
     {
-        auto r = cat_->search(ctx_, q, 60);
+        auto r = cat_->search(ctx_, q, 60).value();
         if (q == "бэтмен\" OR \"ёлки")
             EXPECT_TRUE(r.empty()) << "the quote and OR must be plain words: " << q;
         else
             EXPECT_TRUE(r.empty()) << q;
     }
-    EXPECT_EQ(cat_->search(ctx_, "бэтмен", 1).size(), 1u);
+    EXPECT_EQ(cat_->search(ctx_, "бэтмен", 1).value().size(), 1u);
 }
 
 TEST_F(CatalogRead, BrowseMatchesWholeGenreNames)
@@ -91,9 +91,9 @@ TEST_F(CatalogRead, BrowseMatchesWholeGenreNames)
     Filter f;
     f.kind = "movie";
     f.genre = "драма";
-    EXPECT_EQ(idSet(cat_->browse(ctx_, f)), (std::set<std::string>{"m5", "m6"}));
+    EXPECT_EQ(idSet(cat_->browse(ctx_, f).value()), (std::set<std::string>{"m5", "m6"}));
     f.genre = "мелодрама";
-    EXPECT_EQ(idSet(cat_->browse(ctx_, f)), (std::set<std::string>{"m3", "m7"}));
+    EXPECT_EQ(idSet(cat_->browse(ctx_, f).value()), (std::set<std::string>{"m3", "m7"}));
     f.genre = "%";
     EXPECT_TRUE(browse(f).empty()) << "LIKE wildcards in a genre must match literally";
     f.genre = "драм_";
@@ -139,14 +139,16 @@ TEST(CatalogBrowse, LimitAndOffsetPage)
     ASSERT_TRUE(cat);
     auto ctx = Context::background();
 
-    EXPECT_EQ(cat->browse(ctx, {.kind = "movie"}).size(), 60u);
-    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = -5}).size(), 60u);
-    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = 500}).size(), 500u);
-    auto all = ids(cat->browse(ctx, {.kind = "movie", .limit = 120}));
-    auto second = ids(cat->browse(ctx, {.kind = "movie", .limit = 60, .offset = 60}));
+    EXPECT_EQ(cat->browse(ctx, {.kind = "movie"}).value().size(), 60u);
+    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = -5}).value().size(), 60u);
+    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = 500}).value().size(), 500u);
+    // A page never holds the whole catalog, however much is asked for.
+    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = 1000000000}).value().size(), 500u);
+    auto all = ids(cat->browse(ctx, {.kind = "movie", .limit = 120}).value());
+    auto second = ids(cat->browse(ctx, {.kind = "movie", .limit = 60, .offset = 60}).value());
     ASSERT_EQ(second.size(), 60u);
     EXPECT_TRUE(std::equal(second.begin(), second.end(), all.begin() + 60));
-    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = 60, .offset = 100000}).size(), 0u);
+    EXPECT_EQ(cat->browse(ctx, {.kind = "movie", .limit = 60, .offset = 100000}).value().size(), 0u);
 }
 
 TEST_F(CatalogRead, GenresByFrequency)

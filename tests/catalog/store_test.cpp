@@ -67,7 +67,7 @@ TEST(CatalogStore, LaysOutOnFirstStartOnlyAndAgainForANewBase)
         ASSERT_TRUE(c.has_value()) << c.error().message;
         EXPECT_TRUE(std::filesystem::is_regular_file(path));
         EXPECT_EQ((*c)->base(), "2026-01-01T00:00");
-        EXPECT_EQ((*c)->version(Context::background()), "2026-01-01T00:00");
+        EXPECT_EQ((*c)->version(Context::background()).value(), "2026-01-01T00:00");
         // A delta moves the content on; the base stays.
         auto r = (*c)->apply(Context::background(), "2026-01-01T00:00", "2026-02-01T00:00",
                              {makeTitle("m900", "movie", "Новинка", 5)}, {"m1"}, {});
@@ -80,18 +80,18 @@ TEST(CatalogStore, LaysOutOnFirstStartOnlyAndAgainForANewBase)
         // The same build again: no new lay-out, the delta's content survives.
         auto c = openWith(path, gz);
         ASSERT_TRUE(c.has_value());
-        EXPECT_TRUE((*c)->get(Context::background(), "m900"));
-        EXPECT_FALSE((*c)->get(Context::background(), "m1"));
-        EXPECT_EQ((*c)->version(Context::background()), "2026-02-01T00:00");
+        EXPECT_TRUE((*c)->get(Context::background(), "m900").value());
+        EXPECT_FALSE((*c)->get(Context::background(), "m1").value());
+        EXPECT_EQ((*c)->version(Context::background()).value(), "2026-02-01T00:00");
     }
     {
         // Another build's snapshot: laid out afresh, delta content gone.
         auto c = openWith(path, gzip(snapshotJSON(smallSnapshot("2025-06-01T12:00"))));
         ASSERT_TRUE(c.has_value());
         EXPECT_EQ((*c)->base(), "2025-06-01T12:00");
-        EXPECT_FALSE((*c)->get(Context::background(), "m900"));
-        EXPECT_TRUE((*c)->get(Context::background(), "m1"));
-        EXPECT_EQ((*c)->version(Context::background()), "2025-06-01T12:00");
+        EXPECT_FALSE((*c)->get(Context::background(), "m900").value());
+        EXPECT_TRUE((*c)->get(Context::background(), "m1").value());
+        EXPECT_EQ((*c)->version(Context::background()).value(), "2025-06-01T12:00");
     }
     EXPECT_EQ(metaValue(path, "base"), "2025-06-01T12:00");
     EXPECT_EQ(count(path, "SELECT count(*) FROM titles"), static_cast<std::int64_t>(snap.titles.size()));
@@ -187,8 +187,8 @@ TEST(CatalogStore, UpsertTwiceKeepsOneRowAndFollowsTheNewName)
     EXPECT_EQ(count(db, "SELECT count(*) FROM titles_fts f JOIN titles t ON t.rowid = f.rowid "
                         "WHERE t.id = 'm50' AND f.name = 'новое имя'"),
               1);
-    EXPECT_TRUE(c->search(ctx, "старое", 60).empty());
-    ASSERT_EQ(c->search(ctx, "новое", 60).size(), 1u);
+    EXPECT_TRUE(c->search(ctx, "старое", 60).value().empty());
+    ASSERT_EQ(c->search(ctx, "новое", 60).value().size(), 1u);
 }
 
 TEST(CatalogStore, GenresRoundTripThroughTheCommaColumn)
@@ -199,11 +199,11 @@ TEST(CatalogStore, GenresRoundTripThroughTheCommaColumn)
     auto c = openCatalog(box.path(), snap);
     ASSERT_TRUE(c);
     EXPECT_EQ(count(box / "catalog.db", "SELECT count(*) FROM titles WHERE id = 'm60' AND genres = 'драма,комедия'"), 1);
-    auto t = c->get(Context::background(), "m60");
+    auto t = c->get(Context::background(), "m60").value();
     ASSERT_TRUE(t);
     EXPECT_EQ(t->genres, (std::vector<std::string>{"драма", "комедия"}));
 
-    auto none = c->get(Context::background(), "m8");
+    auto none = c->get(Context::background(), "m8").value();
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->genres.empty());
     auto j = toJSON(*none);
@@ -219,19 +219,22 @@ TEST(CatalogStore, GetGivesTheOverviewListsNever)
     auto c = openCatalog(box.path(), smallSnapshot());
     ASSERT_TRUE(c);
     auto ctx = Context::background();
-    EXPECT_FALSE(c->get(ctx, "m404"));
-    EXPECT_FALSE(c->get(ctx, ""));
-    auto t = c->get(ctx, "m6");
+    EXPECT_FALSE(c->get(ctx, "m404").value());
+    EXPECT_FALSE(c->get(ctx, "").value());
+    auto t = c->get(ctx, "m6").value();
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, smallSnapshot().titles[5]);
     EXPECT_EQ(t->overview, "Описание Побег из Шоушенка");
 
-    for (const auto& s : c->home(ctx, 30))
+    const auto home = c->home(ctx, 30).value();
+    for (const auto& s : home)
         for (const auto& x : s.titles)
             EXPECT_TRUE(x.overview.empty()) << x.id;
-    for (const auto& x : c->browse(ctx, {}))
+    const auto browsed = c->browse(ctx, {}).value();
+    for (const auto& x : browsed)
         EXPECT_TRUE(x.overview.empty()) << x.id;
-    for (const auto& x : c->search(ctx, "бэтмен", 60))
+    const auto found = c->search(ctx, "бэтмен", 60).value();
+    for (const auto& x : found)
         EXPECT_TRUE(x.overview.empty()) << x.id;
 }
 
@@ -252,7 +255,7 @@ TEST(CatalogStore, HomeKeepsShelfOrderSkipsUnknownIdsAndStopsAtTheLimit)
     auto c = openCatalog(box.path(), snap);
     ASSERT_TRUE(c);
 
-    auto home = c->home(Context::background(), 12);
+    auto home = c->home(Context::background(), 12).value();
     ASSERT_EQ(home.size(), 3u); // "ghost" resolves to nothing and is left out
     EXPECT_EQ(home[0].id, "popular_movies");
     EXPECT_EQ(home[0].name, "Популярные фильмы");
@@ -265,25 +268,59 @@ TEST(CatalogStore, HomeKeepsShelfOrderSkipsUnknownIdsAndStopsAtTheLimit)
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(home[2].titles[i].id, "m" + std::to_string(100 + i));
 
-    EXPECT_EQ(c->home(Context::background(), 30)[2].titles.size(), 30u);
+    EXPECT_EQ(c->home(Context::background(), 30).value()[2].titles.size(), 30u);
 }
 
-TEST(CatalogStore, ReadsGiveNothingWhenNoConnectionCanBeHad)
+// A caller that went away is not a broken store: reads give the context's error, which the
+// endpoints tell apart from a database failure.
+TEST(CatalogStore, ReadsGiveTheContextErrorWhenNoConnectionCanBeHad)
 {
     Sandbox box;
     auto c = openCatalog(box.path(), smallSnapshot());
     ASSERT_TRUE(c);
     auto done = Context::background().withCancel();
     done.cancel();
-    EXPECT_EQ(c->version(done), "");
-    EXPECT_FALSE(c->get(done, "m1"));
-    EXPECT_TRUE(c->home(done, 30).empty());
-    EXPECT_TRUE(c->search(done, "бэтмен", 60).empty());
-    EXPECT_TRUE(c->browse(done, {}).empty());
-    EXPECT_FALSE(c->genres(done, "movie").has_value());
+    auto canceled = [](const auto& r)
+    {
+        return !r && r.error().is(Errc::Canceled);
+    };
+    EXPECT_TRUE(canceled(c->version(done)));
+    EXPECT_TRUE(canceled(c->get(done, "m1")));
+    EXPECT_TRUE(canceled(c->home(done, 30)));
+    EXPECT_TRUE(canceled(c->search(done, "бэтмен", 60)));
+    EXPECT_TRUE(canceled(c->browse(done, {})));
+    EXPECT_TRUE(canceled(c->genres(done, "movie")));
     auto r = c->apply(done, c->base(), "v9", {}, {}, {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(Errc::Canceled));
+    // A query with no words never touches the database, so it has nothing to fail.
+    EXPECT_TRUE(c->search(done, " !! ", 60).value().empty());
+}
+
+// A statement that fails is an error with the database's words, never an empty result that
+// passes for "nothing found".
+TEST(CatalogStore, ReadsReportAFailingStatement)
+{
+    Sandbox box;
+    auto c = openCatalog(box.path(), smallSnapshot());
+    ASSERT_TRUE(c);
+    {
+        auto other = sqlite::Database::open(box / "catalog.db");
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->exec("DROP TABLE titles; DROP TABLE shelves; DELETE FROM meta"));
+    }
+    auto ctx = Context::background();
+    auto saysNoTable = [](const auto& r)
+    {
+        return !r && r.error().what().starts_with("no such table: ");
+    };
+    EXPECT_TRUE(saysNoTable(c->get(ctx, "m1")));
+    EXPECT_TRUE(saysNoTable(c->home(ctx, 30)));
+    EXPECT_TRUE(saysNoTable(c->search(ctx, "бэтмен", 60)));
+    EXPECT_TRUE(saysNoTable(c->browse(ctx, {})));
+    EXPECT_TRUE(saysNoTable(c->genres(ctx, "movie")));
+    // An absent version is no failure: the database simply records none.
+    EXPECT_EQ(c->version(ctx).value(), "");
 }
 
 TEST(CatalogNormalize, Table)
@@ -327,7 +364,7 @@ TEST(CatalogEmbedded, RealSnapshotOpensWithItsShelves)
         std::is_sorted(snap->titles.begin(), snap->titles.end(), [](const Title& a, const Title& b) { return a.id < b.id; }));
     EXPECT_EQ(count(o.path, "SELECT count(*) FROM titles"), static_cast<std::int64_t>(snap->titles.size()));
 
-    auto home = cat.home(ctx, 30);
+    auto home = cat.home(ctx, 30).value();
     ASSERT_EQ(home.size(), 9u);
     const char* ids[] = {"trending",   "now_playing", "popular_movies", "popular_tv", "on_air",
                          "top_movies", "top_tv",      "anime_ongoing",  "anime_top"};
@@ -336,10 +373,10 @@ TEST(CatalogEmbedded, RealSnapshotOpensWithItsShelves)
         EXPECT_EQ(home[i].id, ids[i]);
         EXPECT_EQ(home[i].titles.size(), std::min<std::size_t>(30, snap->shelves[i].ids.size())) << ids[i];
     }
-    auto found = cat.search(ctx, "интерстеллар", 60);
+    auto found = cat.search(ctx, "интерстеллар", 60).value();
     ASSERT_FALSE(found.empty());
     EXPECT_EQ(found[0].id, "m157336");
-    auto t = cat.get(ctx, "m157336");
+    auto t = cat.get(ctx, "m157336").value();
     ASSERT_TRUE(t);
     EXPECT_FALSE(t->overview.empty());
 }

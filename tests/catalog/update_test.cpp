@@ -119,16 +119,16 @@ TEST_F(CatalogUpdate, AppliesADeltaSearchSeesIt)
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(paths(), (std::vector<std::string>{"/catalog/index.json", "/catalog/2026%2Fd.json.gz"}));
 
-    EXPECT_TRUE(cat_->search(ctx_, "бэтмен", 60).size() == 1); // m1 removed, m2 left
-    EXPECT_FALSE(cat_->get(ctx_, "m1"));
-    auto dune = cat_->search(ctx_, "дюна", 60);
+    EXPECT_TRUE(cat_->search(ctx_, "бэтмен", 60).value().size() == 1); // m1 removed, m2 left
+    EXPECT_FALSE(cat_->get(ctx_, "m1").value());
+    auto dune = cat_->search(ctx_, "дюна", 60).value();
     ASSERT_EQ(dune.size(), 1u);
     EXPECT_EQ(dune[0].id, "m777");
-    EXPECT_EQ(cat_->search(ctx_, "ёлки новая", 60).size(), 1u);
-    EXPECT_EQ(cat_->version(ctx_), "2026-03-01T10:00");
+    EXPECT_EQ(cat_->search(ctx_, "ёлки новая", 60).value().size(), 1u);
+    EXPECT_EQ(cat_->version(ctx_).value(), "2026-03-01T10:00");
     EXPECT_EQ(cat_->base(), kBase);
     // No shelves in the delta: the home shelves stay.
-    auto home = cat_->home(ctx_, 30);
+    auto home = cat_->home(ctx_, 30).value();
     ASSERT_EQ(home.size(), 2u);
     EXPECT_EQ(home[0].id, "popular_movies");
 
@@ -149,7 +149,7 @@ TEST_F(CatalogUpdate, ShelvesInADeltaReplaceAllShelves)
     d.shelves = {{"new", "Новое", {"m777", "m2"}}};
     serve("2026-03-01T10:00", d);
     ASSERT_TRUE(once(server_.url("/catalog")));
-    auto home = cat_->home(ctx_, 30);
+    auto home = cat_->home(ctx_, 30).value();
     ASSERT_EQ(home.size(), 1u);
     EXPECT_EQ(home[0].id, "new");
     EXPECT_EQ(home[0].titles.size(), 2u);
@@ -168,7 +168,7 @@ TEST_F(CatalogUpdate, LatestNotNewerOrEmptyDownloadsNothing)
         EXPECT_EQ(server.requestCount(), 1u) << latest;
         EXPECT_TRUE(logs.lines().empty()) << latest;
     }
-    EXPECT_EQ(cat_->version(ctx_), kBase);
+    EXPECT_EQ(cat_->version(ctx_).value(), kBase);
 }
 
 TEST_F(CatalogUpdate, FailuresLeaveTheCatalogUnchanged)
@@ -220,9 +220,9 @@ TEST_F(CatalogUpdate, FailuresLeaveTheCatalogUnchanged)
             EXPECT_TRUE(msg.starts_with(c.want.substr(0, c.want.size() - 1))) << c.name << ": " << msg;
         else
             EXPECT_EQ(msg, c.want) << c.name;
-        EXPECT_EQ(cat_->version(ctx_), kBase) << c.name;
-        EXPECT_TRUE(cat_->get(ctx_, "m1")) << c.name;
-        EXPECT_FALSE(cat_->get(ctx_, "m777")) << c.name;
+        EXPECT_EQ(cat_->version(ctx_).value(), kBase) << c.name;
+        EXPECT_TRUE(cat_->get(ctx_, "m1").value()) << c.name;
+        EXPECT_FALSE(cat_->get(ctx_, "m777").value()) << c.name;
     }
 }
 
@@ -239,10 +239,10 @@ TEST_F(CatalogUpdate, ADeltaThatFailsHalfwayIsRolledBack)
     auto r = cat_->apply(ctx_, kBase, d.version, d.upsert, d.remove, d.shelves);
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().message.find("shelves"), std::string::npos) << r.error().message;
-    EXPECT_TRUE(cat_->get(ctx_, "m1"));
-    EXPECT_FALSE(cat_->get(ctx_, "m777"));
-    EXPECT_EQ(cat_->version(ctx_), kBase);
-    EXPECT_EQ(cat_->search(ctx_, "дюна", 60).size(), 0u);
+    EXPECT_TRUE(cat_->get(ctx_, "m1").value());
+    EXPECT_FALSE(cat_->get(ctx_, "m777").value());
+    EXPECT_EQ(cat_->version(ctx_).value(), kBase);
+    EXPECT_EQ(cat_->search(ctx_, "дюна", 60).value().size(), 0u);
 }
 
 TEST_F(CatalogUpdate, LoopRetriesOnlyAfterThePeriodAndLogsFailures)

@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include "config/config.h"
+#include "config/toml_writer.h"
+#include "support/log_capture.h"
 #include "support/sandbox.h"
 
 namespace fs = std::filesystem;
 using nemra::config::Config;
 using nemra::config::defaultConfig;
 using nemra::config::loadFrom;
+using nemra::test::LogCapture;
 using nemra::test::readFile;
 using nemra::test::Sandbox;
 using nemra::test::writeFile;
@@ -230,4 +233,147 @@ TEST(Config, UncreatableDirectoryIsAnError)
 TEST(Config, DirIsNemraUnderTheUserConfigDir)
 {
     EXPECT_EQ(nemra::config::configDir().filename(), "nemra");
+}
+
+// Values that would overflow a cast or make no sense (a cache of nothing, a torrent dropped a
+// second after its stream ends) are refused at load, naming the key, the allowed range and the
+// line, like a syntax error; the ends of each range are accepted.
+TEST(Config, ValuesOutsideTheirRangeAreRefused)
+{
+    struct Case
+    {
+        std::string key;
+        std::string value;
+        std::string range; // empty: accepted
+    };
+    const Case cases[] = {
+        {"cache_mb", "0", "64..65536"},
+        {"cache_mb", "-1", "64..65536"},
+        {"cache_mb", "63", "64..65536"},
+        {"cache_mb", "65537", "64..65536"},
+        {"cache_mb", "9223372036854775807", "64..65536"},
+        {"cache_mb", "64", ""},
+        {"cache_mb", "65536", ""},
+        {"readahead_mb", "0", "1..4096"},
+        {"readahead_mb", "-256", "1..4096"},
+        {"readahead_mb", "4097", "1..4096"},
+        {"readahead_mb", "1", ""},
+        {"readahead_mb", "4096", ""},
+        {"upload_kib", "-1", "0..1048576"},
+        {"upload_kib", "1048577", "0..1048576"},
+        {"upload_kib", "-9223372036854775808", "0..1048576"},
+        {"upload_kib", "0", ""},
+        {"upload_kib", "1048576", ""},
+        {"idle_drop_secs", "0", "1..604800"},
+        {"idle_drop_secs", "-300", "1..604800"},
+        {"idle_drop_secs", "604801", "1..604800"},
+        {"idle_drop_secs", "9223372036854775807", "1..604800"},
+        {"idle_drop_secs", "1", ""},
+        {"idle_drop_secs", "604800", ""},
+    };
+    for (const Case& tc : cases)
+    {
+        SCOPED_TRACE(tc.key + " = " + tc.value);
+        Sandbox sb;
+        const std::string file = "config_version = 1\n# the value under test\n" + tc.key + " = " + tc.value + "\n";
+        writeFile(sb / "config.toml", file);
+        auto cfg = loadFrom(sb.path());
+        if (tc.range.empty())
+        {
+            ASSERT_TRUE(cfg) << cfg.error().what();
+            const std::int64_t got = tc.key == "cache_mb"       ? cfg->cacheMB
+                                     : tc.key == "readahead_mb" ? cfg->readaheadMB
+                                     : tc.key == "upload_kib"   ? cfg->uploadKiB
+                                                                : cfg->idleDropSecs;
+            EXPECT_EQ(std::to_string(got), tc.value);
+            continue;
+        }
+        ASSERT_FALSE(cfg);
+        EXPECT_EQ(cfg.error().what(), (sb / "config.toml").string() + ": line 3: key \"" + tc.key + "\": " + tc.value +
+                                          " is out of range " + tc.range);
+        EXPECT_EQ(readFile(sb / "config.toml"), file);
+    }
+}
+
+TEST(Config, ListenMustBeHostAndPort)
+{
+    struct Case
+    {
+        std::string listen;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"0.0.0.0:9200", true},
+        {"127.0.0.1:0", true},
+        {"[::1]:9200", true},
+        {"[::]:9200", true},
+        {":9200", true},
+        {"nemra.lan:65535", true},
+        {"9200", false},
+        {"0.0.0.0", false},
+        {"0.0.0.0:", false},
+        {"0.0.0.0:http", false},
+        {"0.0.0.0:65536", false},
+        {"0.0.0.0:-1", false},
+        {"0.0.0.0:99999999", false},
+        {"::1:9200", false},
+        {"[::1:9200", false},
+        {"[]:9200", false},
+        {"host name:9200", false},
+        {"", false},
+        {"0.0.0.0:9200 ", false},
+    };
+    for (const Case& tc : cases)
+    {
+        SCOPED_TRACE(tc.listen);
+        Sandbox sb;
+        writeFile(sb / "config.toml", "config_version = 1\nlisten = \"" + tc.listen + "\"\n");
+        auto cfg = loadFrom(sb.path());
+        if (tc.ok)
+        {
+            ASSERT_TRUE(cfg) << cfg.error().what();
+            EXPECT_EQ(cfg->listen, tc.listen);
+            continue;
+        }
+        ASSERT_FALSE(cfg);
+        EXPECT_EQ(cfg.error().what(), (sb / "config.toml").string() + ": line 2: key \"listen\": \"" + tc.listen +
+                                          "\" is not host:port (such as \"0.0.0.0:9200\")");
+    }
+}
+
+// A misspelt key is otherwise dropped without a word and its default silently used.
+TEST(Config, UnknownKeysAreReportedWithTheirLine)
+{
+    Sandbox sb;
+    writeFile(sb / "config.toml", "config_version = 1\ncache_MB = 2048\n\n[trackers]\nrutor = false\nrutorr = true\n"
+                                  "[other]\nx = 1\n");
+    LogCapture log;
+    auto cfg = loadFrom(sb.path());
+    ASSERT_TRUE(cfg) << cfg.error().what();
+    EXPECT_EQ(cfg->cacheMB, defaultConfig().cacheMB);
+    EXPECT_FALSE(cfg->trackers.rutor);
+
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines())
+        if (line.find(" WARN ") != std::string::npos)
+            warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 3u) << ::testing::PrintToString(log.lines());
+    const std::string file = "file=" + (sb / "config.toml").string();
+    const std::pair<std::string, int> want[] = {{"cache_MB", 2}, {"trackers.rutorr", 6}, {"other", 7}};
+    for (const auto& [key, line] : want)
+    {
+        bool found = false;
+        for (const auto& w : warnings)
+            found =
+                found || (w.find("unknown key") != std::string::npos && w.find(" key=" + key + " ") != std::string::npos &&
+                          w.find(" line=" + std::to_string(line)) != std::string::npos && w.find(file) != std::string::npos);
+        EXPECT_TRUE(found) << key << " in " << ::testing::PrintToString(warnings);
+    }
+
+    // The keys the program knows raise nothing.
+    Sandbox clean;
+    writeFile(clean / "config.toml", nemra::config::toToml(defaultConfig()));
+    LogCapture none;
+    ASSERT_TRUE(loadFrom(clean.path()));
+    EXPECT_TRUE(none.lines().empty()) << ::testing::PrintToString(none.lines());
 }

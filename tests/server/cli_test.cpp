@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/quote.h"
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"
@@ -67,9 +68,9 @@ TEST(Cli, WordsOutputsAndExitStatus)
         std::string err;
     };
     const Case cases[] = {
-        {{"version"}, 0, "nemra v0.2.0\n", ""},
-        {{"--version"}, 0, "nemra v0.2.0\n", ""},
-        {{"version", "extra"}, 0, "nemra v0.2.0\n", ""},
+        {{"version"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
+        {{"--version"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
+        {{"version", "extra"}, 0, "nemra v" NEMRA_PROJECT_VERSION "\n", ""},
         {{"ui"}, 1, "", "nemra: usage: nemra ui <server url>\n"},
         {{"ui", "http://127.0.0.1:9200"}, 1, "", kNoDesktop},
         {{"ui", "http://a:1", "http://b:2"}, 1, "", kNoDesktop},

@@ -170,3 +170,32 @@ TEST(Endpoints, ComponentRoutesAreWired)
         EXPECT_EQ(r.body.substr(0, c.bodyStart.size()), c.bodyStart) << c.method << ' ' << c.target;
     }
 }
+
+// An index that does not read is refused on every route that names a file, before the engine is
+// asked: acting on file 0 instead would preload, cancel or probe a file nobody chose.
+TEST(Endpoints, BadFileIndexIsRefusedEverywhere)
+{
+    auto s = makeServer();
+    const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+    const std::pair<std::string, std::string> routes[] = {
+        {"POST", "/api/preload/"}, {"GET", "/api/preload/"}, {"DELETE", "/api/preload/"},
+        {"GET", "/api/tracks/"},   {"GET", "/stream/"},
+    };
+    for (std::string bad : {"abc", "0x0", "%200", "1.5", "99999999999999999999", "7e2"})
+        for (const auto& [method, route] : routes)
+        {
+            std::string target = route + hash + "/" + bad;
+            Reply r = call(*s, method, target, "127.0.0.1", method != "GET");
+            EXPECT_EQ(r.status, 400) << method << ' ' << target;
+            EXPECT_EQ(r.body, "bad file id\n") << method << ' ' << target;
+        }
+}
+
+TEST(Endpoints, TrackerSwitchesComeFromTheConfiguration)
+{
+    auto cfg = nemra::config::defaultConfig();
+    cfg.trackers.nnm = false;
+    auto s = Server::create(cfg, nemra::test::testServerOptions());
+    ASSERT_TRUE(s) << s.error().what();
+    EXPECT_EQ((*s)->sites(), (nemra::trackers::Sites{.rutor = true, .nnm = false}));
+}

@@ -37,9 +37,12 @@ protected:
         auto s = Server::create(config::defaultConfig(), options);
         ASSERT_TRUE(s) << s.error().what();
         server_ = std::move(*s);
-        for (const auto& t : server_->catalog().browse(Context::background(), {.kind = "movie", .limit = 30}))
+        auto films = server_->catalog().browse(Context::background(), {.kind = "movie", .limit = 30});
+        auto series = server_->catalog().browse(Context::background(), {.kind = "tv", .limit = 5});
+        ASSERT_TRUE(films && series);
+        for (const auto& t : *films)
             films_.push_back(t.id);
-        for (const auto& t : server_->catalog().browse(Context::background(), {.kind = "tv", .limit = 5}))
+        for (const auto& t : *series)
             series_.push_back(t.id);
         ASSERT_EQ(films_.size(), 30u);
         ASSERT_EQ(series_.size(), 5u);
@@ -194,7 +197,7 @@ TEST_F(StateEndpointsTest, ContinueShowsWhatIsLeftToWatch)
     EXPECT_EQ(r.header("Content-Type"), "application/json");
     ASSERT_EQ(r.body.back(), '\n');
     auto first = nlohmann::json::parse(r.body).at(0);
-    auto title = server_->catalog().get(Context::background(), series_[1]);
+    auto title = server_->catalog().get(Context::background(), series_[1]).value_or(std::nullopt);
     ASSERT_TRUE(title);
     EXPECT_EQ(first["title"]["t"], title->title);
     EXPECT_FALSE(first["title"].contains("d")) << "the overview is left out";

@@ -210,7 +210,13 @@ TEST_F(StreamEndpointsTest, BadPathValues)
         {"GET", "/api/tracks/" + hash_ + "/9", 404, "no file 9\n"},
         {"POST", "/api/open", 502, "no magnet for nnm_topic\n"},
     };
-    for (const auto& c : cases)
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // On an open torrent, where file 0 exists: an index that does not read must not act on it.
+    for (std::string bad : {"abc", "0x0", "%200", "99999999999999999999"})
+        for (auto [method, route] : {std::pair{"POST", "/api/preload/"}, std::pair{"GET", "/api/preload/"},
+                                     std::pair{"DELETE", "/api/preload/"}, std::pair{"GET", "/api/tracks/"}})
+            all.push_back({method, route + hash_ + "/" + bad, 400, "bad file id\n"});
+    for (const auto& c : all)
     {
         SCOPED_TRACE(c.method + " " + c.path);
         std::string body = c.path == "/api/open" ? R"({"kind":"nnm_topic","value":"123"})" : "";
@@ -263,8 +269,11 @@ TEST(StreamOpen, SwarmWithoutMetadataIs502)
 TEST_F(StreamEndpointsTest, PreloadEndpoints)
 {
     const std::string base = "/api/preload/" + hash_;
-    // A file id that does not read counts as file 0.
+    // A file id that does not read is refused, not taken for file 0 (BadPathValues has more).
     auto r = svc_->call("POST", base + "/abc");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "bad file id\n");
+    r = svc_->call("POST", base + "/0");
     ASSERT_EQ(r.status, 200) << r.body;
     auto j = nlohmann::json::parse(r.body);
     EXPECT_EQ(j["total"], kFilm);

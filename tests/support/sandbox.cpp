@@ -1,8 +1,10 @@
 #include "support/sandbox.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <stdlib.h>
@@ -54,7 +56,15 @@ void writeFile(const std::filesystem::path& p, const std::string& content)
 
 std::filesystem::path sharedDir()
 {
+    if (const char* dir = std::getenv("NEMRA_SHARED_DIR"); dir && *dir)
+        return dir;
     return NEMRA_SHARED_DIR;
+}
+
+bool onCI()
+{
+    const char* ci = std::getenv("CI");
+    return ci && std::string_view(ci) == "true";
 }
 
 } // namespace nemra::test

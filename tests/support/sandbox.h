@@ -30,8 +30,13 @@ bool waitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
 
-// The shared fixtures folder beside the project (tracker pages and data), which tests skip
-// without when it is absent.
+// The shared fixtures folder beside the project (tracker pages and data); the environment
+// variable NEMRA_SHARED_DIR, when set, names another one. Tests that need it skip without it on
+// a developer's machine, but fail on CI (see onCI).
 std::filesystem::path sharedDir();
+
+// True when the environment says CI=true: a fixture missing there is a broken checkout, and a
+// skip would let the tests that need it pass unseen.
+bool onCI();
 
 } // namespace nemra::test

@@ -26,7 +26,7 @@ using nemra::test::HttpResponse;
 using nemra::test::TestHttpServer;
 using namespace std::chrono_literals;
 
-const config::Trackers kBoth{.rutor = true, .nnm = true};
+const Sites kBoth{.rutor = true, .nnm = true};
 
 // The section number of a RuTor search path "/search/0/{section}/100/0/{query}".
 int sectionOf(const std::string& path)
@@ -183,7 +183,7 @@ TEST_F(TrackerClient, FailingSiteIsListedAndLogged)
 TEST_F(TrackerClient, RutorFailsOnlyWhenNoSectionAnswered)
 {
     auto c = client();
-    const config::Trackers rutorOnly{.rutor = true, .nnm = false};
+    const Sites rutorOnly{.rutor = true, .nnm = false};
 
     // Sections other than 1 fail: what section 1 found is enough.
     rutor_.route("GET", "/search/*",
@@ -215,7 +215,7 @@ TEST_F(TrackerClient, RutorFailsOnlyWhenNoSectionAnswered)
 TEST_F(TrackerClient, BothSitesOff)
 {
     auto c = client();
-    auto result = c.search(Context::background(), config::Trackers{.rutor = false, .nnm = false}, "фильм", "");
+    auto result = c.search(Context::background(), Sites{.rutor = false, .nnm = false}, "фильм", "");
     EXPECT_TRUE(result.releases.empty());
     EXPECT_TRUE(result.failed.empty());
     EXPECT_EQ(rutor_.requestCount() + nnm_.requestCount(), 0u);
@@ -273,7 +273,7 @@ TEST_F(TrackerClient, CancelledContextEndsEverySearch)
 
 TEST_F(TrackerClient, MalformedAnswersNeverCrash)
 {
-    const config::Trackers nnmOnly{.rutor = false, .nnm = true};
+    const Sites nnmOnly{.rutor = false, .nnm = true};
     auto c = client();
 
     std::string garbage;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "trackers/info.h"
+#include "trackers/parse.h"
 #include "trackers/release.h"
 
 namespace nemra::trackers

@@ -1,8 +1,10 @@
+#include "catalog/catalog.h"
+
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/catalog.h"
+#include "catalog/damage.h"
 #include "catalog/embedded.h"
 #include "catalog/json.h"
 #include "catalog/scan.h"
@@ -58,7 +60,7 @@ std::string searchName(const Title& t)
     return name;
 }
 
-// Reads one meta value; a missing key, like a failed read, gives the empty string.
+// Reads one meta value; a missing key gives the empty string.
 Result<std::string> readMeta(sqlite::Database& db, std::string_view key)
 {
     auto st = db.cached(kMetaSQL);
@@ -87,31 +89,6 @@ std::vector<std::string> decodeIds(std::string_view text)
 }
 
 } // namespace
-
-Title scan(const sqlite::Statement& st)
-{
-    Title t;
-    t.id = st.columnText(0);
-    t.kind = st.columnText(1);
-    t.title = st.columnText(2);
-    t.original = st.columnText(3);
-    t.year = st.columnInt64(4);
-    t.poster = st.columnText(5);
-    t.backdrop = st.columnText(6);
-    t.rating = st.columnDouble(7);
-    t.votes = st.columnInt64(8);
-    std::string_view genres = st.columnText(9);
-    while (!genres.empty())
-    {
-        auto comma = genres.find(',');
-        t.genres.emplace_back(genres.substr(0, comma));
-        if (comma == std::string_view::npos)
-            break;
-        genres.remove_prefix(comma + 1);
-    }
-    t.pop = st.columnDouble(10);
-    return t;
-}
 
 std::filesystem::path defaultDatabasePath()
 {
@@ -229,6 +206,9 @@ Result<std::unique_ptr<Catalog>> Catalog::open(const Context& ctx, const OpenOpt
             return failf("creating {}: {}", dir.string(), ec.message());
     }
 
+    if (auto r = setAsideIfDamaged(path); !r)
+        return fail(r.error());
+
     sqlite::PoolOptions po;
     po.size = options.connections;
     // The whole database (about 30 MB with the shipped snapshot) fits in the map, so whole-kind
@@ -272,36 +252,39 @@ void Catalog::close()
         pool_->close();
 }
 
-std::string Catalog::version(const Context& ctx) const
+Result<std::string> Catalog::version(const Context& ctx) const
 {
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return {};
-    return readMeta(**lease, "version").value_or(std::string());
+        return fail(lease.error());
+    return readMeta(**lease, "version");
 }
 
-std::optional<Title> Catalog::get(const Context& ctx, std::string_view id) const
+Result<std::optional<Title>> Catalog::get(const Context& ctx, std::string_view id) const
 {
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return std::nullopt;
+        return fail(lease.error());
     auto st = (*lease)->cached(kGetSQL);
-    if (!st || !(*st)->bind(1, id))
-        return std::nullopt;
+    if (!st)
+        return fail(st.error());
+    if (auto r = (*st)->bind(1, id); !r)
+        return fail(r.error());
     auto row = (*st)->step();
-    if (!row || !*row)
-        return std::nullopt;
+    if (!row)
+        return fail(row.error());
+    if (!*row)
+        return std::optional<Title>();
     Title t = scan(**st);
     t.overview = (*st)->columnText(11);
     return t;
 }
 
-std::vector<ShelfView> Catalog::home(const Context& ctx, int limit) const
+Result<std::vector<ShelfView>> Catalog::home(const Context& ctx, int limit) const
 {
-    std::vector<ShelfView> out;
     auto lease = pool_->acquire(ctx);
     if (!lease)
-        return out;
+        return fail(lease.error());
     auto& db = **lease;
 
     struct Row
@@ -312,20 +295,23 @@ std::vector<ShelfView> Catalog::home(const Context& ctx, int limit) const
     {
         auto st = db.cached("SELECT id, name, ids FROM shelves ORDER BY pos");
         if (!st)
-            return out;
+            return fail(st.error());
         for (;;)
         {
             auto row = (*st)->step();
-            if (!row || !*row)
+            if (!row)
+                return fail(row.error());
+            if (!*row)
                 break;
             rows.push_back(
                 {std::string((*st)->columnText(0)), std::string((*st)->columnText(1)), std::string((*st)->columnText(2))});
         }
     }
 
+    std::vector<ShelfView> out;
     auto st = db.cached(kTitleByIdSQL);
     if (!st)
-        return out;
+        return fail(st.error());
     for (const auto& r : rows)
     {
         ShelfView view{r.id, r.name, {}};
@@ -334,11 +320,11 @@ std::vector<ShelfView> Catalog::home(const Context& ctx, int limit) const
             if (static_cast<int>(view.titles.size()) >= limit)
                 break;
             (*st)->reset();
-            if (!(*st)->bind(1, id))
-                break;
+            if (auto b = (*st)->bind(1, id); !b)
+                return fail(b.error());
             auto row = (*st)->step();
             if (!row)
-                break;
+                return fail(row.error());
             if (*row)
                 view.titles.push_back(scan(**st));
         }
