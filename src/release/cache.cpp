@@ -9,8 +9,8 @@ bool fresh(const RelEntry& entry, TimePoint now)
     return age < kRetryFailedAfter || (entry.failed.empty() && age < kFreshFor);
 }
 
-trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title, std::mutex& relMu,
-                                   RelCache& relCache, const SiteSearch& sites, const Clock& now)
+trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title, std::mutex& relMu, RelCache& relCache,
+                                   const SiteSearch& sites, const Clock& now)
 {
     {
         std::lock_guard lock(relMu);

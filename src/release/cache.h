@@ -39,7 +39,7 @@ bool fresh(const RelEntry& entry, TimePoint now);
 // The title's releases: from relCache when its entry is fresh, otherwise from a new search,
 // which is stored unless it is empty because sites failed. relMu guards relCache and is not
 // held while searching, so two callers of a stale title both search and the later one stays.
-trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title, std::mutex& relMu,
-                                   RelCache& relCache, const SiteSearch& sites, const Clock& now);
+trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title, std::mutex& relMu, RelCache& relCache,
+                                   const SiteSearch& sites, const Clock& now);
 
 } // namespace nemra::release

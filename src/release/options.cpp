@@ -42,8 +42,8 @@ void to_json(nlohmann::ordered_json& j, const Options& o)
         j["resume"] = *o.resume;
 }
 
-Options computeOptions(std::string_view kind, std::span<const trackers::Release> releases,
-                       std::vector<std::string> failed, Choice choice, std::optional<Progress> progress)
+Options computeOptions(std::string_view kind, std::span<const trackers::Release> releases, std::vector<std::string> failed,
+                       Choice choice, std::optional<Progress> progress)
 {
     Options o;
     o.kind = kind;

@@ -42,7 +42,7 @@ void to_json(nlohmann::ordered_json& j, const Options& o);
 // picked or not), the choice made to fit the offer, and the pick. A series' chosen season
 // that no release covers gives way to the season of the stored progress, or else the first
 // season on offer.
-Options computeOptions(std::string_view kind, std::span<const trackers::Release> releases,
-                       std::vector<std::string> failed, Choice choice, std::optional<Progress> progress);
+Options computeOptions(std::string_view kind, std::span<const trackers::Release> releases, std::vector<std::string> failed,
+                       Choice choice, std::optional<Progress> progress);
 
 } // namespace nemra::release

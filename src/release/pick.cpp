@@ -85,9 +85,14 @@ int score(const trackers::Release& release, int season)
 
 std::vector<trackers::Release> pick(std::span<const trackers::Release> releases, const Choice& choice)
 {
-    auto voiceFits = [&](const trackers::Release& r) { return choice.voice.empty() || hasVoice(r, choice.voice); };
+    auto voiceFits = [&](const trackers::Release& r)
+    {
+        return choice.voice.empty() || hasVoice(r, choice.voice);
+    };
     auto qualityFits = [&](const trackers::Release& r)
-    { return choice.quality.empty() || qualityLabel(r.info.quality) == choice.quality; };
+    {
+        return choice.quality.empty() || qualityLabel(r.info.quality) == choice.quality;
+    };
 
     std::vector<const trackers::Release*> fit;
     for (const auto& r : releases)

@@ -136,8 +136,8 @@ bool relevant(const catalog::Title& title, const trackers::Release& release)
     if (title.kind != "movie" || title.year <= 0)
         return true;
     auto years = yearsIn(t);
-    return years.empty() || std::any_of(years.begin(), years.end(),
-                                        [&](int y) { return y >= title.year - 1 && y <= title.year + 1; });
+    return years.empty() ||
+           std::any_of(years.begin(), years.end(), [&](int y) { return y >= title.year - 1 && y <= title.year + 1; });
 }
 
 bool namesTitle(std::string_view releaseTitle, std::string_view name)

@@ -14,8 +14,7 @@ namespace nemra::release
 
 // One search of both tracker sites for a query and a title kind (empty for any): the tracker
 // client's search with the service's site switches, a stub in tests.
-using SiteSearch =
-    std::function<trackers::SearchResult(const Context& ctx, std::string_view query, std::string_view kind)>;
+using SiteSearch = std::function<trackers::SearchResult(const Context& ctx, std::string_view query, std::string_view kind)>;
 
 // The releases that are the title, found under each of its search names at once: duplicates
 // (the same source) kept once, the first seen, then the most seeded first. failed names each

@@ -4,8 +4,11 @@
 #include "core/log.h"
 #include "http/guard.h"
 #include "http/transport.h"
+#include "release/relevance.h"
 #include "server/catalog_endpoints.h"
+#include "server/release_endpoints.h"
 #include "server/stream_endpoints.h"
+#include "server/watch_endpoints.h"
 
 namespace nemra::server
 {
@@ -63,8 +66,22 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                                                     [sites](const Context& ctx, std::string_view kind, std::string_view value)
                                                     { return sites->magnet(ctx, kind, value); });
 
+    release::warmUp();
+    const config::Trackers switches = s->cfg_.trackers;
+    s->sites_ = [sites, switches](const Context& ctx, std::string_view query, std::string_view kind)
+    {
+        return sites->search(ctx, switches, query, kind);
+    };
+
     s->service_ = std::make_unique<ServiceEndpoints>(s->cfg_.listen, s->quit);
     s->catalogRoutes_ = std::make_unique<CatalogEndpoints>(*s->catalog_);
+    s->releaseRoutes_ = std::make_unique<ReleaseEndpoints>(*s->catalog_, s->sites_);
+    Server* self = s.get();
+    // Stored preferences and progress join once the viewing-state store is part of the service;
+    // until then every title is seen as new.
+    s->watch_ = std::make_unique<WatchEndpoints>(
+        *s->catalog_, [self](const Context& ctx, const catalog::Title& title) { return self->releasesFor(ctx, title); },
+        release::ViewerState{});
     s->service_->setStatusSource(
         [eng]
         {
@@ -88,8 +105,14 @@ void Server::startBackgroundTasks()
 
 void Server::addRoutes()
 {
-    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get()})
+    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(),
+                                                              releaseRoutes_.get(), watch_.get()})
         group->addRoutes(router_);
+}
+
+trackers::SearchResult Server::releasesFor(const Context& ctx, const catalog::Title& title)
+{
+    return release::releasesFor(ctx, title, relMu_, relCache_, sites_, [] { return std::chrono::steady_clock::now(); });
 }
 
 Handler Server::handler()

@@ -15,6 +15,8 @@
 #include "engine/engine.h"
 #include "engine/preload.h"
 #include "engine/settings.h"
+#include "release/cache.h"
+#include "release/title_search.h"
 #include "server/endpoints.h"
 #include "server/service_endpoints.h"
 #include "trackers/client.h"
@@ -29,6 +31,8 @@ namespace nemra::server
 
 class StreamEndpoints;
 class CatalogEndpoints;
+class ReleaseEndpoints;
+class WatchEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -83,6 +87,10 @@ public:
     [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
     [[nodiscard]] trackers::Client& trackers() { return *trackers_; }
 
+    // The title's releases and the sites that failed, searched afresh only when the cached
+    // list is stale (see release::releasesFor). Never an error.
+    trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title);
+
 private:
     explicit Server(config::Config cfg);
     void addRoutes();
@@ -93,10 +101,17 @@ private:
     std::unique_ptr<engine::Preloader> preloader_;
     std::unique_ptr<catalog::Catalog> catalog_;
     std::unique_ptr<trackers::Client> trackers_;
+    // Both sites with the configured switches.
+    release::SiteSearch sites_;
+    // Guards relCache_ (and the file jobs that join it); never held during network work.
+    std::mutex relMu_;
+    release::RelCache relCache_;
     // Every endpoint of the service, by group; addRoutes() registers them all.
     std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;
     std::unique_ptr<CatalogEndpoints> catalogRoutes_;
+    std::unique_ptr<ReleaseEndpoints> releaseRoutes_;
+    std::unique_ptr<WatchEndpoints> watch_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).

@@ -29,11 +29,8 @@ trackers::Release rel(std::string name, std::string quality, int seeders, std::v
 std::vector<trackers::Release> film()
 {
     return {
-        rel("A", "1080p", 50, {"Дубляж"}),
-        rel("B", "2160p", 500, {}),
-        rel("C", "720p", 10, {"Многоголосый"}),
-        rel("D", "1080p", 1000, {}, "CAMRip"),
-        rel("E", "1080p", 0, {"Дубляж"}),
+        rel("A", "1080p", 50, {"Дубляж"}),     rel("B", "2160p", 500, {}),       rel("C", "720p", 10, {"Многоголосый"}),
+        rel("D", "1080p", 1000, {}, "CAMRip"), rel("E", "1080p", 0, {"Дубляж"}),
     };
 }
 

@@ -46,11 +46,8 @@ std::vector<std::string> names(const std::vector<trackers::Release>& ranked)
 std::vector<trackers::Release> film()
 {
     return {
-        rel("A", "1080p", 50, {"Дубляж"}),
-        rel("B", "2160p", 500, {}),
-        rel("C", "720p", 10, {"Многоголосый"}),
-        rel("D", "1080p", 1000, {}, "CAMRip"),
-        rel("E", "1080p", 0, {"Дубляж"}),
+        rel("A", "1080p", 50, {"Дубляж"}),     rel("B", "2160p", 500, {}),       rel("C", "720p", 10, {"Многоголосый"}),
+        rel("D", "1080p", 1000, {}, "CAMRip"), rel("E", "1080p", 0, {"Дубляж"}),
     };
 }
 
@@ -154,16 +151,8 @@ TEST(SeasonsOf, NumbersAndRanges)
         std::vector<int> seasons;
     };
     const Case cases[] = {
-        {"3", {3}},
-        {"1-3", {1, 2, 3}},
-        {"3-1", {3}},
-        {"1-60", {1}},
-        {"1-50", seasonRange(1, 50)},
-        {"7-7", {7}},
-        {"3-x", {3}},
-        {"", {}},
-        {"x", {}},
-        {"-2", {}},
+        {"3", {3}},   {"1-3", {1, 2, 3}}, {"3-1", {3}}, {"1-60", {1}}, {"1-50", seasonRange(1, 50)},
+        {"7-7", {7}}, {"3-x", {3}},       {"", {}},     {"x", {}},     {"-2", {}},
     };
     for (const auto& c : cases)
     {

@@ -149,7 +149,8 @@ TEST(SearchText, DropsOnlyJunkAndKeepsTheSitesOrder)
         {"NNM-Club", "RuTor"},
     };
     auto found = searchText(Context::background(), "Dune", sites.search());
-    EXPECT_EQ(titles(found), (std::vector<std::string>{"RuTor: Песчаная Дюна / Dune Sands (1999)", "RuTor: Дюна (1984) BDRip"}));
+    EXPECT_EQ(titles(found),
+              (std::vector<std::string>{"RuTor: Песчаная Дюна / Dune Sands (1999)", "RuTor: Дюна (1984) BDRip"}));
     EXPECT_EQ(found.failed, (std::vector<std::string>{"NNM-Club", "RuTor"}));
     ASSERT_EQ(sites.asked.size(), 1u);
     EXPECT_EQ(sites.asked[0].kind, "");
@@ -258,7 +259,9 @@ protected:
     SiteSearch search()
     {
         return [this](const Context& ctx, std::string_view q, std::string_view kind)
-        { return client_->search(ctx, config::Trackers{}, q, kind); };
+        {
+            return client_->search(ctx, config::Trackers{}, q, kind);
+        };
     }
 
     std::unique_ptr<test::SavedSites> sites_;
