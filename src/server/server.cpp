@@ -115,6 +115,11 @@ trackers::SearchResult Server::releasesFor(const Context& ctx, const catalog::Ti
     return release::releasesFor(ctx, title, relMu_, relCache_, sites_, [] { return std::chrono::steady_clock::now(); });
 }
 
+release::Options Server::computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const
+{
+    return watch_->computeOptions(ctx, req, title);
+}
+
 Handler Server::handler()
 {
     return http::guarded([this](Request& req) { return router_.serve(req); });

@@ -16,6 +16,7 @@
 #include "engine/preload.h"
 #include "engine/settings.h"
 #include "release/cache.h"
+#include "release/options.h"
 #include "release/title_search.h"
 #include "server/endpoints.h"
 #include "server/service_endpoints.h"
@@ -90,6 +91,9 @@ public:
     // The title's releases and the sites that failed, searched afresh only when the cached
     // list is stale (see release::releasesFor). Never an error.
     trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title);
+    // The title's watch options as GET /api/title/{id}/options computes them, with the ranked
+    // releases, for the file listing and the TV pages; req serves only for its query keys.
+    release::Options computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const;
 
 private:
     explicit Server(config::Config cfg);

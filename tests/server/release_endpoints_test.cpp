@@ -257,8 +257,6 @@ TEST_F(SavedSitesService, RankedReleasesOfTheMatrix)
 {
     auto title = server_->catalog().get(Context::background(), "m603");
     ASSERT_TRUE(title.has_value());
-    WatchEndpoints watch(server_->catalog(),
-                         [this](const Context& ctx, const catalog::Title& t) { return server_->releasesFor(ctx, t); }, {});
     auto titles = [](const release::Options& o)
     {
         std::vector<std::string> out;
@@ -267,7 +265,7 @@ TEST_F(SavedSitesService, RankedReleasesOfTheMatrix)
         return out;
     };
 
-    auto any = watch.computeOptions(Context::background(), newRequest("GET", "/api/title/m603/options"), *title);
+    auto any = server_->computeOptions(Context::background(), newRequest("GET", "/api/title/m603/options"), *title);
     // Every release with seeders, best first; the one without seeders is left out.
     ASSERT_EQ(any.ranked.size(), 21u);
     auto best = titles(any);
@@ -280,7 +278,7 @@ TEST_F(SavedSitesService, RankedReleasesOfTheMatrix)
               }));
     EXPECT_EQ(any.release()->title, best.front());
 
-    auto multi = watch.computeOptions(
+    auto multi = server_->computeOptions(
         Context::background(),
         newRequest("GET", "/api/title/m603/"
                           "options?voice=%D0%9C%D0%BD%D0%BE%D0%B3%D0%BE%D0%B3%D0%BE%D0%BB%D0%BE%D1%81%D1%8B%D0%B9&quality=4K"),
