@@ -98,14 +98,22 @@ Reply CatalogEndpoints::genreList(Request& req)
     return writeJSON(nlohmann::ordered_json(*names));
 }
 
+std::expected<catalog::Title, Reply> titleFromPath(const catalog::Catalog& catalog, Request& req)
+{
+    auto t = catalog.get(req.ctx, req.pathValue("id"));
+    if (!t && !callerGone(t.error()))
+        return std::unexpected(storeFailed(t.error()));
+    if (!t || !*t)
+        return std::unexpected(errorReply(404, "no such title"));
+    return std::move(**t);
+}
+
 Reply CatalogEndpoints::title(Request& req)
 {
-    auto t = catalog_.get(req.ctx, req.pathValue("id"));
-    if (!t && !callerGone(t.error()))
-        return storeFailed(t.error());
-    if (!t || !*t)
-        return errorReply(404, "no such title");
-    return writeJSON(catalog::toJSON(**t));
+    auto t = titleFromPath(catalog_, req);
+    if (!t)
+        return std::move(t.error());
+    return writeJSON(catalog::toJSON(*t));
 }
 
 void CatalogEndpoints::addRoutes(Router& router)

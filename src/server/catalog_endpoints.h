@@ -11,6 +11,10 @@ namespace nemra::server
 // a read is 503 with the database's words, never an empty list. A request whose client has gone
 // gets the empty form, which nobody reads. Malformed numbers read as 0.
 
+// The title named by the path value "id", or the reply that ends the request: 404 "no such
+// title", or 503 with the database's error when the catalog can't be read.
+std::expected<catalog::Title, Reply> titleFromPath(const catalog::Catalog& catalog, Request& req);
+
 class CatalogEndpoints : public Endpoints
 {
 public:

@@ -4,9 +4,12 @@
 #include "core/log.h"
 #include "http/guard.h"
 #include "http/transport.h"
+#include "release/relevance.h"
 #include "server/catalog_endpoints.h"
+#include "server/release_endpoints.h"
 #include "server/state_endpoints.h"
 #include "server/stream_endpoints.h"
+#include "server/watch_endpoints.h"
 
 namespace nemra::server
 {
@@ -75,9 +78,26 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                                                     [sites](const Context& ctx, std::string_view kind, std::string_view value)
                                                     { return sites->magnet(ctx, kind, value); });
 
+    release::warmUp();
+    const trackers::Sites switches = s->sites_;
+    s->siteSearch_ = [sites, switches](const Context& ctx, std::string_view query, std::string_view kind)
+    {
+        return sites->search(ctx, switches, query, kind);
+    };
+
     s->service_ = std::make_unique<ServiceEndpoints>(s->cfg_.listen, s->quit);
     s->catalogRoutes_ = std::make_unique<CatalogEndpoints>(*s->catalog_);
     s->stateRoutes_ = std::make_unique<StateEndpoints>(*s->state_, *s->catalog_);
+    s->releaseRoutes_ = std::make_unique<ReleaseEndpoints>(*s->catalog_, s->siteSearch_);
+    Server* self = s.get();
+    s->watch_ = std::make_unique<WatchEndpoints>(
+        *s->catalog_, [self](const Context& ctx, const catalog::Title& title) { return self->releasesFor(ctx, title); },
+        release::ViewerState{.prefs = [self](const Context& ctx, std::string_view id) { return self->state_->prefs(ctx, id); },
+                             .progress =
+                                 [self](const Context& ctx, std::string_view id)
+                             {
+                                 return self->state_->progress(ctx, id);
+                             }});
     s->service_->setStatusSource(
         [eng]
         {
@@ -101,9 +121,19 @@ void Server::startBackgroundTasks()
 
 void Server::addRoutes()
 {
-    for (Endpoints* group :
-         std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(), stateRoutes_.get()})
+    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(),
+                                                              stateRoutes_.get(), releaseRoutes_.get(), watch_.get()})
         group->addRoutes(router_);
+}
+
+trackers::SearchResult Server::releasesFor(const Context& ctx, const catalog::Title& title)
+{
+    return release::releasesFor(ctx, title, relMu_, relCache_, siteSearch_, [] { return std::chrono::steady_clock::now(); });
+}
+
+release::Options Server::computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const
+{
+    return watch_->computeOptions(ctx, req, title);
 }
 
 Handler Server::handler()

@@ -15,6 +15,9 @@
 #include "engine/engine.h"
 #include "engine/preload.h"
 #include "engine/settings.h"
+#include "release/cache.h"
+#include "release/options.h"
+#include "release/title_search.h"
 #include "server/endpoints.h"
 #include "server/service_endpoints.h"
 #include "state/store.h"
@@ -31,6 +34,8 @@ namespace nemra::server
 class StreamEndpoints;
 class CatalogEndpoints;
 class StateEndpoints;
+class ReleaseEndpoints;
+class WatchEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -90,6 +95,13 @@ public:
     // The tracker sites a release search asks, as the configuration switches them.
     [[nodiscard]] const trackers::Sites& sites() const { return sites_; }
 
+    // The title's releases and the sites that failed, searched afresh only when the cached
+    // list is stale (see release::releasesFor). Never an error.
+    trackers::SearchResult releasesFor(const Context& ctx, const catalog::Title& title);
+    // The title's watch options as GET /api/title/{id}/options computes them, with the ranked
+    // releases, for the file listing and the TV pages; req serves only for its query keys.
+    release::Options computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const;
+
 private:
     explicit Server(config::Config cfg);
     void addRoutes();
@@ -102,11 +114,18 @@ private:
     std::unique_ptr<state::Store> state_;
     std::unique_ptr<trackers::Client> trackers_;
     trackers::Sites sites_;
+    // Both sites with the configured switches.
+    release::SiteSearch siteSearch_;
+    // Guards relCache_ (and the file jobs that join it); never held during network work.
+    std::mutex relMu_;
+    release::RelCache relCache_;
     // Every endpoint of the service, by group; addRoutes() registers them all.
     std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;
     std::unique_ptr<CatalogEndpoints> catalogRoutes_;
     std::unique_ptr<StateEndpoints> stateRoutes_;
+    std::unique_ptr<ReleaseEndpoints> releaseRoutes_;
+    std::unique_ptr<WatchEndpoints> watch_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/text.h"
 #include "core/quote.h"
+#include "core/text.h"
 #include "server/cli.h"
 #include "server/server.h"
 #include "server_fixture.h"
