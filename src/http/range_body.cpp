@@ -1,4 +1,4 @@
-#include "http/range.h"
+#include "http/range_body.h"
 
 #include <algorithm>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "http/content_type.h"
-#include "http/range.h"
+#include "http/range_body.h"
 #include "media/byte_stream.h"
 #include "media/tracks.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "http/range.h"
+#include "http/range_body.h"
 
 using namespace nemra::http;
 using Kind = RangeRequest::Kind;
