@@ -196,15 +196,8 @@ Result<std::unique_ptr<Catalog>> Catalog::open(const Context& ctx, const OpenOpt
     json->shrink_to_fit();
 
     std::filesystem::path path = options.path.empty() ? defaultDatabasePath() : options.path;
-    if (path.has_parent_path())
-    {
-        std::error_code ec;
-        auto dir = path.parent_path();
-        if (std::filesystem::create_directories(dir, ec))
-            std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
-        if (ec)
-            return failf("creating {}: {}", dir.string(), ec.message());
-    }
+    if (auto made = platform::createParentDir(path); !made)
+        return fail(made.error());
 
     if (auto r = setAsideIfDamaged(path); !r)
         return fail(r.error());

@@ -155,4 +155,17 @@ fs::path tempDir()
     return p;
 }
 
+Result<void> createParentDir(const std::filesystem::path& file)
+{
+    if (!file.has_parent_path())
+        return {};
+    std::error_code ec;
+    auto dir = file.parent_path();
+    if (std::filesystem::create_directories(dir, ec))
+        std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
+    if (ec)
+        return failf("creating {}: {}", dir.string(), ec.message());
+    return {};
+}
+
 } // namespace nemra::platform

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/error.h"
+
 namespace nemra::platform
 {
 
@@ -14,6 +16,9 @@ std::optional<std::filesystem::path> userConfigDir();
 std::optional<std::filesystem::path> userCacheDir();
 // The system's temporary directory.
 std::filesystem::path tempDir();
+// Creates the folder that will hold file, with missing parents (new folders mode 0755); no
+// error when it is there already. "creating <dir>: <reason>" otherwise.
+Result<void> createParentDir(const std::filesystem::path& file);
 // The running program's own file.
 std::optional<std::filesystem::path> executablePath();
 

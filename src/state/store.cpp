@@ -79,15 +79,8 @@ std::filesystem::path defaultDatabasePath()
 Result<std::unique_ptr<Store>> Store::open(const Context& ctx, const OpenOptions& options)
 {
     std::filesystem::path path = options.path.empty() ? defaultDatabasePath() : options.path;
-    if (path.has_parent_path())
-    {
-        std::error_code ec;
-        auto dir = path.parent_path();
-        if (std::filesystem::create_directories(dir, ec))
-            std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
-        if (ec)
-            return failf("creating {}: {}", dir.string(), ec.message());
-    }
+    if (auto made = platform::createParentDir(path); !made)
+        return fail(made.error());
 
     sqlite::PoolOptions po;
     po.size = options.connections;

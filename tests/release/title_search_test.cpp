@@ -251,12 +251,7 @@ class SavedPages : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!test::SavedSites::available())
-        {
-            if (test::onCI())
-                FAIL() << "tracker fixture pages not found in " << test::SavedSites::dir() << " (CI=true: they must run)";
-            GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
-        }
+        NEMRA_REQUIRE_FIXTURE(test::SavedSites::available(), test::SavedSites::dir());
         sites_ = std::make_unique<test::SavedSites>();
         client_ = std::make_unique<trackers::Client>(
             trackers::ClientOptions{.rutorBase = sites_->rutorBase(), .nnmBase = sites_->nnmBase()});

@@ -89,12 +89,7 @@ class SavedSitesService : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!test::SavedSites::available())
-        {
-            if (test::onCI())
-                FAIL() << "tracker fixture pages not found in " << test::SavedSites::dir() << " (CI=true: they must run)";
-            GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
-        }
+        NEMRA_REQUIRE_FIXTURE(test::SavedSites::available(), test::SavedSites::dir());
         sites_ = std::make_unique<test::SavedSites>();
         auto options = test::testServerOptions();
         options.trackers.rutorBase = sites_->rutorBase();

@@ -40,3 +40,16 @@ std::filesystem::path sharedDir();
 bool onCI();
 
 } // namespace nemra::test
+
+// Ends the current test's set-up when a shared fixture is missing: a failure on CI, a skip
+// elsewhere. Only for SetUp() or a test body (it returns from the function).
+#define NEMRA_REQUIRE_FIXTURE(present, where)                                                                                  \
+    do                                                                                                                         \
+    {                                                                                                                          \
+        if (!(present))                                                                                                        \
+        {                                                                                                                      \
+            if (::nemra::test::onCI())                                                                                         \
+                FAIL() << "fixture not found in " << (where) << " (CI=true: the tests that need it must run)";                 \
+            GTEST_SKIP() << "fixture not found in " << (where);                                                                \
+        }                                                                                                                      \
+    } while (false)

@@ -284,11 +284,7 @@ protected:
     void SetUp() override
     {
         dir_ = nemra::test::sharedDir() / "fixtures" / "trackers";
-        if (std::filesystem::exists(dir_))
-            return;
-        if (nemra::test::onCI())
-            FAIL() << "tracker fixture pages not found in " << dir_ << " (CI=true: the real-page tests must run)";
-        GTEST_SKIP() << "tracker fixture pages not found in " << dir_ << "; skipping the real-page tests";
+        NEMRA_REQUIRE_FIXTURE(std::filesystem::exists(dir_), dir_);
     }
 
     std::string page(const std::string& name) const { return nemra::test::readFile(dir_ / name); }
