@@ -21,58 +21,13 @@
 
 #include "engine/alert_action.h"
 #include "engine/engine.h"
+#include "engine/entry.h"
 #include "engine/mem_store.h"
 #include "engine/upload_gate.h"
 #include "engine/window.h"
 
 namespace nemra::engine
 {
-
-using Clock = std::chrono::steady_clock;
-
-// How long the window of a torrent's last closed reader stays wanted.
-inline constexpr std::chrono::seconds lingerAfterClose{3};
-
-// libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
-template <class F>
-void quietly(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception&)
-    {
-    }
-}
-
-// One open torrent.
-struct Entry
-{
-    libtorrent::torrent_handle h;
-    TorrentKey key;   // the engine's name for it, also the store's (see torrentKey)
-    std::string hash; // key as text
-    std::string name;
-    std::shared_ptr<const libtorrent::torrent_info> ti;
-    std::int64_t pieceLength = 0;
-    int numPieces = 0;
-
-    // Guarded by EngineImpl::mu_.
-    std::set<const Reader*> readers;
-    Clock::time_point lastUsed;
-    std::int64_t lastBytes = 0;
-    std::optional<Clock::time_point> lastAt;
-
-    // Guarded by winMu (taken alone: never with the engine's or the store's lock).
-    std::mutex winMu;
-    std::map<const Reader*, Window> windows;
-    // The window of the last reader to close, kept wanted a moment longer (see setWindow).
-    std::optional<Window> lingering;
-    Clock::time_point lingerUntil;
-    std::vector<std::uint8_t> sent; // priorities libtorrent was last given
-
-    std::atomic<bool> rechecking{false};
-};
 
 class EngineImpl : public std::enable_shared_from_this<EngineImpl>
 {
@@ -108,9 +63,6 @@ public:
 private:
     // Waits for the alert thread to have taken the torrent's metadata; null on time-out.
     std::shared_ptr<const libtorrent::torrent_info> awaitMetadata(const Context& ctx, const libtorrent::torrent_handle& h);
-    void resendPriorities(Entry& en);
-    void endLinger(Entry& en, Clock::time_point now);
-    void sendPriorities(Entry& en); // caller holds en.winMu
 
     void alertLoop(std::stop_token stop);
     void handleAlert(libtorrent::alert* a);
