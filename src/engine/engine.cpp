@@ -4,11 +4,8 @@
 
 #include <malloc.h>
 
-#include <boost/asio/ip/address.hpp>
-
 #include <libtorrent/alert_types.hpp>
 #include <libtorrent/announce_entry.hpp>
-#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/magnet_uri.hpp>
 #include <libtorrent/peer_info.hpp>
 #include <libtorrent/session_params.hpp>
@@ -18,6 +15,8 @@
 #include "core/log.h"
 #include "engine/hash.h"
 #include "engine/mem_disk_io.h"
+#include "engine/metadata.h"
+#include "engine/session_config.h"
 
 namespace nemra::engine
 {
@@ -29,65 +28,55 @@ namespace
 
 constexpr std::int64_t MiB = 1 << 20;
 
-// The engine's name for a torrent: the v1 info-hash when there is one.
-std::string hashOf(const lt::info_hash_t& ih)
+// A reader's view of its torrent: the engine and the torrent's entry, nothing else.
+class TorrentReaderHost final : public ReaderHost
 {
-    return hashText(ih.has_v1() ? ih.v1 : ih.get_best());
-}
-
-// Only the first piece of the largest file (where a player looks first) stays wanted, at a low
-// priority below every reader window.
-std::vector<lt::download_priority_t> headPriorities(const lt::torrent_info& ti)
-{
-    std::vector<lt::download_priority_t> prio(static_cast<std::size_t>(ti.num_pieces()), lt::dont_download);
-    const lt::file_storage& fs = ti.files();
-    int largest = -1;
-    for (int i = 0; i < fs.num_files(); ++i)
-        if (largest < 0 || fs.file_size(lt::file_index_t(i)) > fs.file_size(lt::file_index_t(largest)))
-            largest = i;
-    if (largest >= 0 && fs.file_size(lt::file_index_t(largest)) > 0 && !prio.empty())
+public:
+    TorrentReaderHost(std::shared_ptr<EngineImpl> e, std::shared_ptr<Entry> en)
+        : e_(std::move(e))
+        , en_(std::move(en))
     {
-        const auto head = static_cast<std::size_t>(fs.file_offset(lt::file_index_t(largest)) / ti.piece_length());
-        prio[std::min(head, prio.size() - 1)] = lt::low_priority;
     }
-    return prio;
-}
 
-lt::settings_pack sessionSettings(const Settings& s)
+    bool closed() const override { return e_->closed(); }
+    std::int64_t readahead(std::int64_t wanted) const override { return e_->readerReadahead(wanted); }
+    void setWindow(const Reader& r, const Window& w) override { e_->setWindow(*en_, r, w); }
+    MemStore::Got readBlocks(int piece, int offset, std::span<char> out, std::stop_token stop,
+                             std::chrono::milliseconds timeout, bool reportEvicted) override
+    {
+        return e_->store_->readBlocks(en_->key, piece, offset, out, std::move(stop), timeout, reportEvicted);
+    }
+    void forget() override { e_->forget(en_); }
+    void hurry(int piece) override
+    {
+        quietly([&] { en_->h.set_piece_deadline(lt::piece_index_t(piece), 0); });
+    }
+    void readerClosed(const Reader& r) override { e_->readerClosed(r, en_); }
+
+private:
+    std::shared_ptr<EngineImpl> e_;
+    std::shared_ptr<Entry> en_;
+};
+
+AlertKind kindOf(const lt::alert* a)
 {
-    lt::settings_pack sp;
-    sp.set_str(lt::settings_pack::listen_interfaces, s.listenInterfaces);
-    sp.set_bool(lt::settings_pack::enable_upnp, false);
-    sp.set_bool(lt::settings_pack::enable_natpmp, false);
-    sp.set_bool(lt::settings_pack::enable_lsd, false);
-    sp.set_bool(lt::settings_pack::enable_dht, s.dht);
-    sp.set_bool(lt::settings_pack::enable_outgoing_utp, s.utp);
-    sp.set_bool(lt::settings_pack::enable_incoming_utp, s.utp);
-    sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, s.multipleConnectionsPerIp);
-    // Only what the engine acts on; libtorrent's own log categories stay off.
-    sp.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
-                                                  lt::alert_category::storage | lt::alert_category::piece_progress);
-    // A dropped piece alert would leave a piece unevictable; room for a few hundred MiB of them.
-    sp.set_int(lt::settings_pack::alert_queue_size, 20000);
-    // Files start at priority 0, so a torrent is "finished" as soon as its windows are in; the
-    // default would then drop every seed.
-    sp.set_bool(lt::settings_pack::close_redundant_connections, false);
-    // The first outgoing connection waits for a tick: 100 ms instead of 500 ms to metadata.
-    sp.set_int(lt::settings_pack::tick_interval, 100);
-    // After a recheck the seeds must come back in a second, not the default minute.
-    sp.set_int(lt::settings_pack::min_reconnect_time, 1);
-    // Otherwise the download's ACK overhead is charged to the upload limiter.
-    sp.set_bool(lt::settings_pack::rate_limit_ip_overhead, false);
-    if (s.uploadKiB > 0 && s.uploadLimitAtStart)
-        sp.set_int(lt::settings_pack::upload_rate_limit, s.uploadKiB * 1024);
-    // Nobody is unchoked: no upload at all. With a limit the upload gate opens the slots only
-    // while someone wants our data (EngineImpl::gateUploads). A rate limit of 1 B/s would not do
-    // for "off": the limiter counts protocol bytes and would starve our own handshakes.
-    // Without allowed-fast pieces, choked peers get nothing either.
-    if (!(s.uploadKiB > 0 && s.uploadLimitAtStart))
-        sp.set_int(lt::settings_pack::unchoke_slots_limit, 0);
-    sp.set_int(lt::settings_pack::allowed_fast_set_size, 0);
-    return sp;
+    switch (a->type())
+    {
+    case lt::metadata_received_alert::alert_type:
+        return AlertKind::MetadataReceived;
+    case lt::piece_finished_alert::alert_type:
+        return AlertKind::PieceFinished;
+    case lt::torrent_checked_alert::alert_type:
+        return AlertKind::TorrentChecked;
+    case lt::state_changed_alert::alert_type:
+        return AlertKind::StateChanged;
+    case lt::alerts_dropped_alert::alert_type:
+        return AlertKind::AlertsDropped;
+    case lt::file_error_alert::alert_type:
+        return AlertKind::FileError;
+    default:
+        return AlertKind::Other;
+    }
 }
 
 } // namespace
@@ -128,14 +117,8 @@ Result<void> EngineImpl::start()
     {
         return fail(Error(ex.what()).wrap("starting the torrent client"));
     }
-    // Loopback and LAN peers would otherwise sit in the local peer class, which ignores rate
-    // limits and unchoke slots. Applies to new connections only, hence right away.
-    lt::ip_filter classes;
-    const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session::global_peer_class_id);
-    classes.add_rule(boost::asio::ip::make_address("0.0.0.0"), boost::asio::ip::make_address("255.255.255.255"), global);
-    classes.add_rule(boost::asio::ip::make_address("::"),
-                     boost::asio::ip::make_address("ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"), global);
-    ses_->set_peer_class_filter(classes);
+    // Applies to new connections only, hence right away.
+    ses_->set_peer_class_filter(globalPeerClasses());
 
     alerts_ = std::jthread([this](std::stop_token stop) { alertLoop(stop); });
     reaper_ = std::jthread([this](std::stop_token stop) { reapLoop(stop); });
@@ -154,23 +137,6 @@ void EngineImpl::shutdown()
         alerts_.join();
     store_->wakeReaders();
     ses_.reset();
-}
-
-TorrentInfo EngineImpl::infoOf(const Entry& en) const
-{
-    TorrentInfo info{en.hash, en.name, {}};
-    const lt::file_storage& fs = en.ti->files();
-    const std::string prefix = fs.name() + "/";
-    for (int i = 0; i < fs.num_files(); ++i)
-    {
-        const lt::file_index_t fi(i);
-        std::string path = fs.file_path(fi);
-        std::ranges::replace(path, '\\', '/');
-        if (fs.num_files() > 1 && path.starts_with(prefix))
-            path.erase(0, prefix.size());
-        info.files.push_back({i, std::move(path), fs.file_size(fi)});
-    }
-    return info;
 }
 
 Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magnet)
@@ -192,7 +158,7 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
     if (ec)
         return fail(ec.message());
     // Slots are session-wide: while they are open, a new torrent's peers must meet the limit too.
-    if (uploadGateOpen_)
+    if (uploadLimitsOn_)
         quietly([&] { h.set_upload_limit(settings_.uploadKiB * 1024); });
     for (const auto& url : settings_.extraTrackers)
     {
@@ -201,53 +167,36 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
         quietly([&] { h.add_tracker(ae); });
     }
 
-    const lt::info_hash_t ih = h.info_hashes();
-    const TorrentKey key = ih.get_best();
-    const std::string hash = hashOf(ih);
+    // The name the magnet gives; the metadata may show a better one (a v2 magnet of a hybrid
+    // torrent is named by its v1 hash once that is known).
+    const std::string asked = hashText(torrentKey(h.info_hashes()));
     {
         std::lock_guard lock(mu_);
-        ++opening_[hash];
+        ++opening_[asked];
     }
 
-    std::shared_ptr<const lt::torrent_info> ti;
-    const auto deadline = Clock::now() + settings_.metadataTimeout;
-    bool staleMark = false;
-    while (true)
-    {
-        quietly([&] { ti = h.torrent_file(); });
-        if (ti || ctx.done() || Clock::now() >= deadline || closed_)
-            break;
-        if (staleMark)
-        {
-            // Marked as arrived, yet no file list: a mark from an earlier life of this torrent.
-            ctx.sleepFor(std::chrono::milliseconds(50));
-            staleMark = false;
-            continue;
-        }
-        std::unique_lock lock(metaMu_);
-        staleMark =
-            metaCv_.wait_until(lock, ctx.stopToken(), deadline, [&] { return metaArrived_.contains(key) || closed_.load(); });
-    }
-
+    const auto ti = awaitMetadata(ctx, h);
     if (!ti)
     {
         bool keep = false;
         {
             std::lock_guard lock(mu_);
-            if (--opening_[hash] <= 0)
-                opening_.erase(hash);
-            keep = torrents_.contains(hash) || opening_.contains(hash);
+            if (--opening_[asked] <= 0)
+                opening_.erase(asked);
+            keep = torrents_.contains(asked) || opening_.contains(asked);
         }
         if (!keep)
-            dropTorrent(h, key);
+            dropTorrent(h);
         return fail("no peers answered with the file list in 90 s");
     }
 
+    const TorrentKey key = torrentKey(ti->info_hashes());
+    const std::string hash = hashText(key);
     std::shared_ptr<Entry> en;
     {
         std::lock_guard lock(mu_);
-        if (--opening_[hash] <= 0)
-            opening_.erase(hash);
+        if (--opening_[asked] <= 0)
+            opening_.erase(asked);
         magnets_[hash] = magnet;
         auto& slot = torrents_[hash];
         if (!slot || slot->h != h)
@@ -264,7 +213,23 @@ Result<TorrentInfo> EngineImpl::open(const Context& ctx, const std::string& magn
         slot->lastUsed = Clock::now();
         en = slot;
     }
-    return infoOf(*en);
+    return describeTorrent(en->hash, *en->ti);
+}
+
+std::shared_ptr<const lt::torrent_info> EngineImpl::awaitMetadata(const Context& ctx, const lt::torrent_handle& h)
+{
+    // Not torrent_file() alone: the store learns the torrent's name from the alert thread, and a
+    // reader must not look for it before.
+    const auto deadline = Clock::now() + settings_.metadataTimeout;
+    bool taken = false;
+    {
+        std::unique_lock lock(metaMu_);
+        taken = metaCv_.wait_until(lock, ctx.stopToken(), deadline, [&] { return named_.contains(h) || closed_.load(); });
+    }
+    std::shared_ptr<const lt::torrent_info> ti;
+    if (taken && !closed_)
+        quietly([&] { ti = h.torrent_file(); });
+    return ti;
 }
 
 std::shared_ptr<Entry> EngineImpl::lookup(const Context& ctx, std::string_view hashIn)
@@ -299,13 +264,17 @@ Result<std::unique_ptr<Reader>> EngineImpl::stream(const Context& ctx, std::stri
     auto en = lookup(ctx, hash);
     if (!en)
         return fail(Errc::NotFound, "torrent is not open");
-    const lt::file_storage& fs = en->ti->files();
-    if (file < 0 || file >= fs.num_files())
+    if (!streamableFile(*en->ti, file))
         return failf("no file {}", file);
-    const TorrentInfo info = infoOf(*en);
+    const lt::file_storage& fs = en->ti->files();
     const lt::file_index_t fi(file);
-    std::unique_ptr<Reader> r(
-        new Reader(shared_from_this(), en, file, info.files[file].path, fs.file_offset(fi), fs.file_size(fi)));
+    std::string name;
+    for (auto& f : describeTorrent(en->hash, *en->ti).files)
+        if (f.id == file)
+            name = std::move(f.path);
+    auto r = std::make_unique<Reader>(
+        std::make_shared<TorrentReaderHost>(shared_from_this(), en),
+        ReaderFile{en->hash, file, std::move(name), fs.file_offset(fi), fs.file_size(fi), en->pieceLength});
     r->setReadahead(readahead_);
     {
         std::lock_guard lock(mu_);
@@ -316,11 +285,17 @@ Result<std::unique_ptr<Reader>> EngineImpl::stream(const Context& ctx, std::stri
     return r;
 }
 
-void EngineImpl::closeReader(const Reader* r, const std::shared_ptr<Entry>& en)
+void EngineImpl::setWindow(Entry& en, const Reader& r, std::optional<Window> w)
+{
+    if (!closed_)
+        engine::setWindow(en, r, w);
+}
+
+void EngineImpl::readerClosed(const Reader& r, const std::shared_ptr<Entry>& en)
 {
     {
         std::lock_guard lock(mu_);
-        if (en->readers.erase(r) > 0)
+        if (en->readers.erase(&r) > 0)
             --readerCount_;
         en->lastUsed = Clock::now();
     }
@@ -330,81 +305,6 @@ void EngineImpl::closeReader(const Reader* r, const std::shared_ptr<Entry>& en)
 std::int64_t EngineImpl::readerReadahead(std::int64_t wanted) const
 {
     return effectiveReadahead(wanted, store_->capacity(), std::max(readerCount_.load(), 1));
-}
-
-namespace
-{
-
-// Every window of a torrent, the lingering one included.
-std::vector<Window> allWindows(const Entry& en)
-{
-    std::vector<Window> all;
-    for (const auto& [_, win] : en.windows)
-        all.push_back(win);
-    if (en.lingering)
-        all.push_back(*en.lingering);
-    return all;
-}
-
-} // namespace
-
-void EngineImpl::setWindow(Entry& en, const Reader* r, std::optional<Window> w)
-{
-    std::lock_guard lock(en.winMu);
-    if (w)
-    {
-        en.windows[r] = *w;
-        en.lingering.reset(); // a live reader has taken over
-    }
-    else if (auto it = en.windows.find(r); it != en.windows.end())
-    {
-        // With nothing left wanted, libtorrent tells the peers it is not interested, which
-        // ends its request slow start on every connection for good: the next reader, often
-        // the same player reconnecting for a seek or the body after a probe request, would
-        // then start with two requests in flight until the next rate sample. Keeping the
-        // last window wanted a moment bridges that gap.
-        if (en.windows.size() == 1)
-        {
-            en.lingering = it->second;
-            en.lingerUntil = Clock::now() + lingerAfterClose;
-        }
-        en.windows.erase(it);
-    }
-    sendPriorities(en);
-}
-
-void EngineImpl::endLinger(Entry& en, Clock::time_point now)
-{
-    std::lock_guard lock(en.winMu);
-    if (!en.lingering || now < en.lingerUntil)
-        return;
-    en.lingering.reset();
-    sendPriorities(en);
-}
-
-void EngineImpl::sendPriorities(Entry& en)
-{
-    auto want = windowPriorities(en.numPieces, allWindows(en));
-    auto changes = priorityChanges(en.sent, want);
-    en.sent = std::move(want);
-    if (changes.empty() || closed_)
-        return;
-    std::vector<std::pair<lt::piece_index_t, lt::download_priority_t>> pack;
-    pack.reserve(changes.size());
-    for (auto [p, prio] : changes)
-        pack.emplace_back(lt::piece_index_t(p), lt::download_priority_t(prio));
-    quietly([&] { en.h.prioritize_pieces(pack); });
-}
-
-void EngineImpl::resendPriorities(Entry& en)
-{
-    std::lock_guard lock(en.winMu);
-    en.sent = windowPriorities(en.numPieces, allWindows(en));
-    std::vector<lt::download_priority_t> pack;
-    pack.reserve(en.sent.size());
-    for (auto prio : en.sent)
-        pack.emplace_back(prio);
-    quietly([&] { en.h.prioritize_pieces(pack); });
 }
 
 void EngineImpl::forget(const std::shared_ptr<Entry>& en)
@@ -436,7 +336,7 @@ RangeMap EngineImpl::protectedRanges()
                 continue;
             TorrentReaders tr{en->key, en->pieceLength, {}};
             for (const Reader* r : en->readers)
-                tr.readers.push_back({r->offset_, r->pos()});
+                tr.readers.push_back({r->offset(), r->pos()});
             torrents.push_back(std::move(tr));
         }
     }
@@ -507,20 +407,20 @@ std::vector<Status> EngineImpl::status()
     return rows;
 }
 
-std::shared_ptr<Entry> EngineImpl::entryByKey(const TorrentKey& key)
+std::shared_ptr<Entry> EngineImpl::entryOf(const lt::torrent_handle& h)
 {
     std::lock_guard lock(mu_);
     for (const auto& [_, en] : torrents_)
-        if (en->key == key)
+        if (en->h == h)
             return en;
     return nullptr;
 }
 
-void EngineImpl::dropTorrent(const lt::torrent_handle& h, const TorrentKey& key)
+void EngineImpl::dropTorrent(const lt::torrent_handle& h)
 {
     {
         std::lock_guard lock(metaMu_);
-        metaArrived_.erase(key);
+        named_.erase(h);
     }
     quietly([&] { ses_->remove_torrent(h); });
 }
@@ -539,135 +439,161 @@ void EngineImpl::alertLoop(std::stop_token stop)
         }
         ses_->pop_alerts(&alerts);
         for (lt::alert* a : alerts)
+            handleAlert(a);
+    }
+}
+
+void EngineImpl::handleAlert(lt::alert* a)
+{
+    AlertFacts facts{kindOf(a)};
+    if (facts.kind == AlertKind::Other)
+        return;
+    auto* ta = dynamic_cast<lt::torrent_alert*>(a);
+    std::shared_ptr<Entry> en;
+    if (ta != nullptr && (facts.kind == AlertKind::TorrentChecked || facts.kind == AlertKind::StateChanged))
+    {
+        en = entryOf(ta->handle);
+        facts.open = en != nullptr;
+        facts.rechecking = en && en->rechecking;
+    }
+    if (auto* sc = lt::alert_cast<lt::state_changed_alert>(a))
+        facts.seeding = sc->state == lt::torrent_status::seeding;
+
+    switch (alertAction(facts))
+    {
+    case AlertAction::TakeMetadata:
+        takeMetadata(ta->handle);
+        break;
+    case AlertAction::MarkComplete:
+    {
+        std::optional<TorrentKey> key;
         {
-            if (auto* m = lt::alert_cast<lt::metadata_received_alert>(a))
-            {
-                std::shared_ptr<const lt::torrent_info> ti;
-                quietly([&] { ti = m->handle.torrent_file(); });
-                if (ti)
-                    quietly([&] { m->handle.prioritize_pieces(headPriorities(*ti)); });
-                {
-                    std::lock_guard lock(metaMu_);
-                    metaArrived_.insert(m->handle.info_hashes().get_best());
-                }
-                metaCv_.notify_all();
-            }
-            else if (auto* p = lt::alert_cast<lt::piece_finished_alert>(a))
-            {
-                store_->markComplete(p->handle.info_hashes().get_best(), static_cast<int>(p->piece_index), true);
-            }
-            else if (auto* c = lt::alert_cast<lt::torrent_checked_alert>(a))
-            {
-                auto en = entryByKey(c->handle.info_hashes().get_best());
-                if (en && en->rechecking)
-                {
-                    // A torrent that had become a seed lost its priorities with its piece picker.
-                    resendPriorities(*en);
-                    // Peer lists keep a stale "finished" mark after a recheck, so known seeds are
-                    // no connect candidates; changing max_failcount makes them recount, and
-                    // set_max_connections re-evaluates whether the torrent wants peers.
-                    quietly(
-                        [&]
-                        {
-                            const int failcount = ses_->get_settings().get_int(lt::settings_pack::max_failcount);
-                            lt::settings_pack bump;
-                            bump.set_int(lt::settings_pack::max_failcount, failcount + 1);
-                            ses_->apply_settings(bump);
-                            bump.set_int(lt::settings_pack::max_failcount, failcount);
-                            ses_->apply_settings(bump);
-                            en->h.set_max_connections(-1);
-                            // A tracker answer gets the peers connected at once instead of at the
-                            // connect scheduler's next round.
-                            en->h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
-                        });
-                    en->rechecking = false;
-                    store_->wakeReaders();
-                }
-            }
-            else if (auto* sc = lt::alert_cast<lt::state_changed_alert>(a))
-            {
-                // No seeding once complete: a reader that needs an evicted piece resumes it.
-                if (sc->state == lt::torrent_status::seeding)
-                {
-                    auto en = entryByKey(sc->handle.info_hashes().get_best());
-                    if (!en || !en->rechecking)
-                        quietly([&] { sc->handle.pause(); });
-                }
-            }
-            else if (lt::alert_cast<lt::alerts_dropped_alert>(a))
-            {
-                // Lost piece alerts: take libtorrent's view of every torrent's pieces again.
-                std::vector<std::shared_ptr<Entry>> all;
-                {
-                    std::lock_guard lock(mu_);
-                    for (const auto& [_, en] : torrents_)
-                        all.push_back(en);
-                }
-                for (const auto& en : all)
-                {
-                    lt::torrent_status st;
-                    quietly([&] { st = en->h.status(lt::torrent_handle::query_pieces); });
-                    for (int i = 0; i < st.pieces.size(); ++i)
-                        if (st.pieces.get_bit(lt::piece_index_t(i)))
-                            store_->markComplete(en->key, i, true);
-                }
-            }
-            else if (auto* fe = lt::alert_cast<lt::file_error_alert>(a))
-            {
-                log::warn("torrent storage error", {{"err", fe->error.message()}});
-            }
+            std::lock_guard lock(metaMu_);
+            if (auto it = named_.find(ta->handle); it != named_.end())
+                key = it->second;
         }
+        if (key)
+            store_->markComplete(*key, static_cast<int>(lt::alert_cast<lt::piece_finished_alert>(a)->piece_index), true);
+        break;
+    }
+    case AlertAction::RepairAfterRecheck:
+        repairAfterRecheck(*en);
+        break;
+    case AlertAction::Pause:
+        quietly([&] { ta->handle.pause(); });
+        break;
+    case AlertAction::Resync:
+        resync();
+        break;
+    case AlertAction::LogError:
+        log::warn("torrent storage error", {{"err", lt::alert_cast<lt::file_error_alert>(a)->error.message()}});
+        break;
+    case AlertAction::Ignore:
+        break;
+    }
+}
+
+void EngineImpl::takeMetadata(const lt::torrent_handle& h)
+{
+    std::shared_ptr<const lt::torrent_info> ti;
+    quietly([&] { ti = h.torrent_file(); });
+    if (!ti)
+        return;
+    const TorrentKey key = torrentKey(ti->info_hashes());
+    // libtorrent registers the storage under its best hash of the moment; whichever that was,
+    // the store names it by our key.
+    store_->nameTorrent(ti->info_hashes().get_best(), key);
+    store_->nameTorrent(h.info_hashes().get_best(), key);
+    {
+        std::lock_guard lock(metaMu_);
+        if (!named_.emplace(h, key).second)
+            return;
+    }
+    quietly([&] { h.prioritize_pieces(headPriorities(*ti)); });
+    metaCv_.notify_all();
+}
+
+void EngineImpl::repairAfterRecheck(Entry& en)
+{
+    // A torrent that had become a seed lost its priorities with its piece picker.
+    resendPriorities(en);
+    // Peer lists keep a stale "finished" mark after a recheck, so known seeds are no connect
+    // candidates; changing max_failcount makes them recount, and set_max_connections
+    // re-evaluates whether the torrent wants peers.
+    quietly(
+        [&]
+        {
+            const int failcount = ses_->get_settings().get_int(lt::settings_pack::max_failcount);
+            lt::settings_pack bump;
+            bump.set_int(lt::settings_pack::max_failcount, failcount + 1);
+            ses_->apply_settings(bump);
+            bump.set_int(lt::settings_pack::max_failcount, failcount);
+            ses_->apply_settings(bump);
+            en.h.set_max_connections(-1);
+            // A tracker answer gets the peers connected at once instead of at the connect
+            // scheduler's next round.
+            en.h.force_reannounce(0, -1, lt::torrent_handle::ignore_min_interval);
+        });
+    en.rechecking = false;
+    store_->wakeReaders();
+}
+
+void EngineImpl::resync()
+{
+    // Lost alerts: take libtorrent's view of every torrent again, metadata included (an open
+    // waits for it).
+    std::vector<lt::torrent_handle> handles;
+    quietly([&] { handles = ses_->get_torrents(); });
+    for (const auto& h : handles)
+        takeMetadata(h);
+    std::vector<std::shared_ptr<Entry>> all;
+    {
+        std::lock_guard lock(mu_);
+        for (const auto& [_, en] : torrents_)
+            all.push_back(en);
+    }
+    for (const auto& en : all)
+    {
+        lt::torrent_status st;
+        quietly([&] { st = en->h.status(lt::torrent_handle::query_pieces); });
+        for (int i = 0; i < st.pieces.size(); ++i)
+            if (st.pieces.get_bit(lt::piece_index_t(i)))
+                store_->markComplete(en->key, i, true);
     }
 }
 
 void EngineImpl::gateUploads()
 {
-    // A rate limiter on a torrent also meters our own request messages, handing out quota once
-    // per tick: with it, a seek waits ticks for its requests and the download tops out near
-    // limit / 17 bytes per 16 KiB block. So the limit is only on while someone wants our data:
-    // limits first, then the unchoke slots (both are posted to the network thread in this
-    // order, so nobody is unchoked before the limit holds); closing goes the other way round,
-    // lifting the limits only once every peer is choked again.
-    bool wanted = false;
-    int unchoked = 0;
     std::vector<lt::torrent_handle> handles;
     quietly([&] { handles = ses_->get_torrents(); });
+    std::vector<PeerView> views;
     for (const auto& h : handles)
     {
         std::vector<lt::peer_info> peers;
         quietly([&] { h.get_peer_info(peers); });
         for (const auto& p : peers)
-        {
-            if ((p.flags & lt::peer_info::remote_interested) && !(p.flags & lt::peer_info::seed))
-                wanted = true;
-            if (!(p.flags & lt::peer_info::choked))
-                ++unchoked;
-        }
+            views.push_back({bool(p.flags & lt::peer_info::remote_interested), bool(p.flags & lt::peer_info::seed),
+                             bool(p.flags & lt::peer_info::choked)});
     }
-    const int limit = settings_.uploadKiB * 1024;
-    if (wanted)
+    const GateStep step = gateStep(gate_, summarizePeers(views));
+    gate_ = step.next;
+    // Posted to the network thread in this order: limits before slots when opening, slots
+    // before limits when closing.
+    if (step.applyLimits)
     {
+        uploadLimitsOn_ = true;
         for (const auto& h : handles)
-            quietly([&] { h.set_upload_limit(limit); });
-        if (!uploadGateOpen_)
-        {
-            uploadGateOpen_ = true;
-            slotsOpen_ = true;
-            lt::settings_pack sp;
-            sp.set_int(lt::settings_pack::unchoke_slots_limit, 8);
-            ses_->apply_settings(sp);
-        }
+            quietly([&] { h.set_upload_limit(settings_.uploadKiB * 1024); });
     }
-    else if (slotsOpen_)
+    if (step.openSlots || step.closeSlots)
     {
-        slotsOpen_ = false;
         lt::settings_pack sp;
-        sp.set_int(lt::settings_pack::unchoke_slots_limit, 0);
+        sp.set_int(lt::settings_pack::unchoke_slots_limit, step.openSlots ? gateSlots : 0);
         ses_->apply_settings(sp);
     }
-    else if (uploadGateOpen_ && unchoked == 0)
+    if (step.liftLimits)
     {
-        uploadGateOpen_ = false;
+        uploadLimitsOn_ = false;
         for (const auto& h : handles)
             quietly([&] { h.set_upload_limit(0); });
     }
@@ -722,7 +648,7 @@ void EngineImpl::reap()
         }
         if (onDropped)
             onDropped(en->hash);
-        dropTorrent(en->h, en->key);
+        dropTorrent(en->h);
     }
     if (!dropped.empty())
     {
@@ -760,7 +686,7 @@ std::optional<TorrentInfo> Engine::info(const Context& ctx, std::string_view has
     auto en = impl_->lookup(ctx, hash);
     if (!en)
         return std::nullopt;
-    return impl_->infoOf(*en);
+    return describeTorrent(en->hash, *en->ti);
 }
 
 Result<std::unique_ptr<Reader>> Engine::stream(const Context& ctx, std::string_view hash, int file)

@@ -4,13 +4,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/context.h"
 #include "core/error.h"
+#include "engine/reader.h"
 #include "engine/settings.h"
 #include "engine/types.h"
 
@@ -18,57 +18,6 @@ namespace nemra::engine
 {
 
 class EngineImpl;
-struct Entry;
-
-// A seekable stream over one file of an open torrent. Reads return bytes as soon as their 16 KiB
-// blocks are in memory (before the piece's hash check) and fetch ahead of the position by piece
-// priorities. While a Reader is open its torrent is never dropped. Not thread-safe for concurrent
-// reads; pos() may be read from any thread.
-class Reader
-{
-public:
-    enum class Whence
-    {
-        Start,
-        Current,
-        End,
-    };
-
-    ~Reader();
-    Reader(const Reader&) = delete;
-    Reader& operator=(const Reader&) = delete;
-
-    // Up to out.size() bytes from the current position; 0 at the end of the file. Blocks until
-    // at least one byte is there or ctx ends (then ctx's error).
-    Result<std::size_t> read(const Context& ctx, std::span<char> out);
-    // New absolute position; negative results are refused, positions past the end read as EOF.
-    Result<std::int64_t> seek(std::int64_t offset, Whence whence);
-    // Idempotent; the destructor closes too.
-    Result<void> close();
-
-    // Bytes fetched ahead of the position (capped by the cache's share per reader).
-    void setReadahead(std::int64_t bytes);
-
-    [[nodiscard]] const std::string& name() const { return name_; }
-    [[nodiscard]] std::int64_t size() const { return size_; }
-    [[nodiscard]] std::int64_t pos() const;
-    [[nodiscard]] const std::string& hash() const;
-    [[nodiscard]] int file() const { return file_; }
-
-private:
-    friend class EngineImpl;
-    Reader(std::shared_ptr<EngineImpl> e, std::shared_ptr<Entry> en, int file, std::string name, std::int64_t offset,
-           std::int64_t size);
-
-    std::shared_ptr<EngineImpl> e_;
-    std::shared_ptr<Entry> en_;
-    int file_;
-    std::string name_;
-    std::int64_t offset_; // the file's first byte within the torrent
-    std::int64_t size_;
-    struct State;
-    std::unique_ptr<State> s_;
-};
 
 // Turns magnet links into streams. One libtorrent session whose pieces live only in the
 // in-memory store; torrents are opened on demand, remembered by hash so that a dropped one can

@@ -19,58 +19,15 @@
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
 
+#include "engine/alert_action.h"
 #include "engine/engine.h"
+#include "engine/entry.h"
 #include "engine/mem_store.h"
+#include "engine/upload_gate.h"
 #include "engine/window.h"
 
 namespace nemra::engine
 {
-
-using Clock = std::chrono::steady_clock;
-
-// How long the window of a torrent's last closed reader stays wanted.
-inline constexpr std::chrono::seconds lingerAfterClose{3};
-
-// libtorrent throws on handles of torrents that are gone; for us that is nothing to do.
-template <class F>
-void quietly(F&& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception&)
-    {
-    }
-}
-
-// One open torrent.
-struct Entry
-{
-    libtorrent::torrent_handle h;
-    TorrentKey key; // the store's key: libtorrent's best info-hash
-    std::string hash;
-    std::string name;
-    std::shared_ptr<const libtorrent::torrent_info> ti;
-    std::int64_t pieceLength = 0;
-    int numPieces = 0;
-
-    // Guarded by EngineImpl::mu_.
-    std::set<const Reader*> readers;
-    Clock::time_point lastUsed;
-    std::int64_t lastBytes = 0;
-    std::optional<Clock::time_point> lastAt;
-
-    // Guarded by winMu (taken alone: never with the engine's or the store's lock).
-    std::mutex winMu;
-    std::map<const Reader*, Window> windows;
-    // The window of the last reader to close, kept wanted a moment longer (see setWindow).
-    std::optional<Window> lingering;
-    Clock::time_point lingerUntil;
-    std::vector<std::uint8_t> sent; // priorities libtorrent was last given
-
-    std::atomic<bool> rechecking{false};
-};
 
 class EngineImpl : public std::enable_shared_from_this<EngineImpl>
 {
@@ -85,14 +42,13 @@ public:
     std::shared_ptr<Entry> lookup(const Context& ctx, std::string_view hash);
     Result<std::unique_ptr<Reader>> stream(const Context& ctx, std::string_view hash, int file);
     std::vector<Status> status();
+    int peers(std::string_view hash);
     RangeMap protectedRanges();
+    void setOnDropped(std::function<void(const std::string&)> fn);
 
-    // Reader support.
-    void closeReader(const Reader* r, const std::shared_ptr<Entry>& en);
-    void setWindow(Entry& en, const Reader* r, std::optional<Window> w);
-    void resendPriorities(Entry& en);
-    void endLinger(Entry& en, Clock::time_point now);
-    void sendPriorities(Entry& en); // caller holds en.winMu
+    // What readers ask of their torrent (see ReaderHost).
+    void readerClosed(const Reader& r, const std::shared_ptr<Entry>& en);
+    void setWindow(Entry& en, const Reader& r, std::optional<Window> w);
     // Makes libtorrent forget the pieces the store evicted, at most one recheck per torrent.
     void forget(const std::shared_ptr<Entry>& en);
     std::int64_t readerReadahead(std::int64_t wanted) const;
@@ -102,19 +58,22 @@ public:
     const std::shared_ptr<MemStore> store_;
     const std::int64_t readahead_;
     std::atomic<int> rechecks_{0};
-    void setOnDropped(std::function<void(const std::string&)> fn);
-    int peers(std::string_view hash);
     std::unique_ptr<libtorrent::session> ses_;
 
-    TorrentInfo infoOf(const Entry& en) const;
-
 private:
+    // Waits for the alert thread to have taken the torrent's metadata; null on time-out.
+    std::shared_ptr<const libtorrent::torrent_info> awaitMetadata(const Context& ctx, const libtorrent::torrent_handle& h);
+
     void alertLoop(std::stop_token stop);
-    void reapLoop(std::stop_token stop);
+    void handleAlert(libtorrent::alert* a);
+    void takeMetadata(const libtorrent::torrent_handle& h);
+    void repairAfterRecheck(Entry& en);
+    void resync();
     void gateUploads();
+    void reapLoop(std::stop_token stop);
     void reap();
-    void dropTorrent(const libtorrent::torrent_handle& h, const TorrentKey& key);
-    std::shared_ptr<Entry> entryByKey(const TorrentKey& key);
+    void dropTorrent(const libtorrent::torrent_handle& h);
+    std::shared_ptr<Entry> entryOf(const libtorrent::torrent_handle& h);
 
     // Its own lock: the reaper calls it while a service may still be installing it.
     std::mutex onDroppedMu_;
@@ -126,14 +85,15 @@ private:
     std::map<std::string, int> opening_;
     std::atomic<int> readerCount_{0};
 
-    // Metadata arrivals, fed by the alert thread.
+    // Torrents whose metadata the alert thread has taken, with their keys. By handle: libtorrent
+    // changes a hybrid torrent's best hash when the metadata comes.
     std::mutex metaMu_;
     std::condition_variable_any metaCv_;
-    std::set<TorrentKey> metaArrived_;
+    std::map<libtorrent::torrent_handle, TorrentKey> named_;
 
     std::atomic<bool> closed_{false};
-    std::atomic<bool> uploadGateOpen_{false}; // per-torrent limits are on
-    bool slotsOpen_ = false;                  // alert thread only
+    std::atomic<bool> uploadLimitsOn_{false}; // mirror of gate_.limitsOn for open()
+    GateState gate_;                          // alert thread only
     std::jthread alerts_;
     std::jthread reaper_;
 };

@@ -4,12 +4,10 @@
 #include <map>
 #include <vector>
 
-#include <libtorrent/sha1_hash.hpp>
+#include "engine/hash.h"
 
 namespace nemra::engine
 {
-
-using TorrentKey = libtorrent::sha1_hash;
 
 // Half-open range of piece indexes [first, end).
 struct PieceRange

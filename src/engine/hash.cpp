@@ -5,6 +5,11 @@
 namespace nemra::engine
 {
 
+TorrentKey torrentKey(const libtorrent::info_hash_t& ih)
+{
+    return ih.has_v1() ? ih.v1 : libtorrent::sha1_hash(ih.v2.data());
+}
+
 std::optional<libtorrent::sha1_hash> parseHash(std::string_view hex)
 {
     if (hex.size() != 40)

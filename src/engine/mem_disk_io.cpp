@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -74,6 +75,57 @@ private:
     std::jthread thread_;
 };
 
+// Per piece, the bytes at its end that belong to pad files (empty when there are none). Hybrid
+// and v2 torrents pad every file up to the next piece; peers never send those zeros.
+std::vector<int> padTails(const lt::file_storage& fs)
+{
+    std::vector<int> tails;
+    const std::int64_t pieceLength = fs.piece_length();
+    for (int i = 0; i < fs.num_files(); ++i)
+    {
+        const lt::file_index_t f(i);
+        const std::int64_t size = fs.file_size(f);
+        if (!fs.pad_file_at(f) || size <= 0)
+            continue;
+        const std::int64_t end = fs.file_offset(f) + size;
+        if (end % pieceLength != 0 && end != fs.total_size())
+            continue; // padding in the middle of a piece: not a layout libtorrent makes
+        if (tails.empty())
+            tails.assign(static_cast<std::size_t>(fs.num_pieces()), 0);
+        const auto piece = static_cast<std::size_t>((end - 1) / pieceLength);
+        const std::int64_t start = std::max(fs.file_offset(f), static_cast<std::int64_t>(piece) * pieceLength);
+        tails[piece] += static_cast<int>(end - start);
+    }
+    return tails;
+}
+
+// Hashes of runs of zero bytes by length, computed once: absent pieces hash like this.
+class ZeroHashes
+{
+public:
+    lt::sha1_hash sha1(int len)
+    {
+        std::lock_guard lock(mu_);
+        auto [it, fresh] = sha1_.try_emplace(len);
+        if (fresh)
+            it->second = lt::hasher(std::vector<char>(static_cast<std::size_t>(len)).data(), len).final();
+        return it->second;
+    }
+    lt::sha256_hash sha256(int len)
+    {
+        std::lock_guard lock(mu_);
+        auto [it, fresh] = sha256_.try_emplace(len);
+        if (fresh)
+            it->second = lt::hasher256(std::vector<char>(static_cast<std::size_t>(len)).data(), len).final();
+        return it->second;
+    }
+
+private:
+    std::mutex mu_;
+    std::map<int, lt::sha1_hash> sha1_;
+    std::map<int, lt::sha256_hash> sha256_;
+};
+
 class MemDiskIO final : public lt::disk_interface, public lt::buffer_allocator_interface
 {
 public:
@@ -89,7 +141,7 @@ public:
         std::vector<int> sizes(static_cast<std::size_t>(fs.num_pieces()));
         for (int i = 0; i < fs.num_pieces(); ++i)
             sizes[i] = fs.piece_size(lt::piece_index_t(i));
-        const int id = store_->openTorrent(p.info_hash, std::move(sizes));
+        const int id = store_->openTorrent(p.info_hash, std::move(sizes), padTails(fs));
         {
             std::lock_guard lock(mu_);
             if (fs.v2())
@@ -152,11 +204,18 @@ public:
         const bool wantV1 = bool(flags & lt::disk_interface::v1_hash);
         if (!pin.bytes)
         {
-            // An absent piece hashes to zeros with no error: a recheck then simply drops it,
-            // where an error would stop the torrent.
-            for (auto& h : v2)
-                h.clear();
-            post([h = std::move(handler), piece] { h(piece, lt::sha1_hash{}, lt::storage_error{}); });
+            // An absent piece answers as a missing file does: a recheck skips it as not had.
+            // Hashes would not do: with no v2 piece layers (a hybrid torrent opened by its v1
+            // hash) libtorrent keeps the block hashes it is given unverified, wrong ones for an
+            // absent piece spoil the file's tree, and the held pieces of that file then fail
+            // their v2 check while passing v1: "v1 and v2 hashes do not describe the same data".
+            post(
+                [h = std::move(handler), piece]
+                {
+                    h(piece, lt::sha1_hash{},
+                      lt::storage_error(boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory),
+                                        lt::operation_t::file_read));
+                });
             return;
         }
         if (pin.known && wantV1 && v2.empty())
@@ -165,14 +224,7 @@ public:
             post([h = std::move(handler), piece, known] { h(piece, known, lt::storage_error{}); });
             return;
         }
-        int size2 = 0;
-        if (!v2.empty())
-        {
-            std::lock_guard lock(mu_);
-            auto it = pieceSize2_.find(sid);
-            if (it != pieceSize2_.end() && index < static_cast<int>(it->second.size()))
-                size2 = it->second[index];
-        }
+        const int size2 = v2.empty() ? 0 : pieceSize2(sid, index);
         hasher_.push(
             [this, pin = std::move(pin), v2, wantV1, size2, sid, index, piece, h = std::move(handler)]() mutable
             {
@@ -204,15 +256,17 @@ public:
                      std::function<void(lt::piece_index_t, lt::sha256_hash const&, lt::storage_error const&)> handler) override
     {
         MemStore::Pinned pin = store_->pinForHash(static_cast<int>(storage), static_cast<int>(piece));
-        if (!pin.bytes || offset >= static_cast<int>(pin.bytes->size()))
+        // A v2 block hash covers the file's bytes only, never the padding after them.
+        const int size2 = pieceSize2(static_cast<int>(storage), static_cast<int>(piece));
+        if (!pin.bytes || offset >= size2)
         {
             post([h = std::move(handler), piece] { h(piece, lt::sha256_hash{}, lt::storage_error{}); });
             return;
         }
         hasher_.push(
-            [this, pin = std::move(pin), offset, piece, h = std::move(handler)]() mutable
+            [this, pin = std::move(pin), offset, size2, piece, h = std::move(handler)]() mutable
             {
-                const int len = std::min(MemStore::blockSize, static_cast<int>(pin.bytes->size()) - offset);
+                const int len = std::min(MemStore::blockSize, size2 - offset);
                 const auto hash = lt::hasher256(pin.bytes->data() + offset, len).final();
                 post([h = std::move(h), piece, hash] { h(piece, hash, lt::storage_error{}); });
             });
@@ -283,6 +337,16 @@ public:
     void free_disk_buffer(char* b) override { delete[] b; }
 
 private:
+    // The bytes of a piece that v2 hashes cover (its file's share of it).
+    int pieceSize2(int storage, int piece)
+    {
+        std::lock_guard lock(mu_);
+        auto it = pieceSize2_.find(storage);
+        if (it != pieceSize2_.end() && piece >= 0 && piece < static_cast<int>(it->second.size()))
+            return it->second[piece];
+        return 0;
+    }
+
     template <class F>
     void post(F&& f)
     {
@@ -293,6 +357,7 @@ private:
     std::shared_ptr<MemStore> store_;
     std::mutex mu_;
     std::map<int, std::vector<int>> pieceSize2_;
+    ZeroHashes zeros_;
     Hasher hasher_;
 };
 

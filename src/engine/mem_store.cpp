@@ -23,19 +23,40 @@ void MemStore::setProtected(ProtectedFn fn)
     protected_ = std::move(fn);
 }
 
-int MemStore::openTorrent(const TorrentKey& key, std::vector<int> pieceSizes)
+int MemStore::openTorrent(const TorrentKey& storageKey, std::vector<int> pieceSizes, std::vector<int> padTails)
 {
     std::lock_guard lock(mu_);
     const int id = nextStorage_++;
     Torrent t;
-    t.key = key;
+    auto name = names_.find(storageKey);
+    t.key = name == names_.end() ? storageKey : name->second;
     t.pieces.resize(pieceSizes.size());
     for (std::size_t i = 0; i < pieceSizes.size(); ++i)
+    {
         t.pieces[i].size = pieceSizes[i];
+        const int pad = i < padTails.size() ? std::clamp(padTails[i], 0, pieceSizes[i]) : 0;
+        t.pieces[i].dataSize = pieceSizes[i] - pad;
+    }
+    byKey_[t.key] = id;
     torrents_.emplace(id, std::move(t));
-    byKey_[key] = id;
     dataCv_.notify_all();
     return id;
+}
+
+void MemStore::nameTorrent(const TorrentKey& storageKey, const TorrentKey& key)
+{
+    {
+        std::lock_guard lock(mu_);
+        names_[storageKey] = key;
+        if (storageKey != key)
+            if (auto k = byKey_.find(storageKey); k != byKey_.end())
+            {
+                torrents_.at(k->second).key = key;
+                byKey_[key] = k->second;
+                byKey_.erase(k);
+            }
+    }
+    dataCv_.notify_all();
 }
 
 void MemStore::closeTorrent(int storage)
@@ -62,6 +83,15 @@ bool MemStore::holdsData(int storage) const
     if (it == torrents_.end())
         return false;
     return std::ranges::any_of(it->second.pieces, [](const Piece& p) { return p.buf != nullptr; });
+}
+
+int MemStore::pieceSize(int storage, int piece) const
+{
+    std::lock_guard lock(mu_);
+    auto it = torrents_.find(storage);
+    if (it == torrents_.end() || piece < 0 || piece >= static_cast<int>(it->second.pieces.size()))
+        return 0;
+    return it->second.pieces[piece].size;
 }
 
 MemStore::Piece* MemStore::pieceLocked(int storage, int piece)
@@ -99,6 +129,18 @@ void MemStore::free(std::shared_ptr<PieceBuffer> buf)
     pooled_ += size;
 }
 
+void MemStore::markPadding(Piece& p)
+{
+    // Buffers come unzeroed; the pad bytes take part in the piece's hash.
+    std::memset(p.buf->data() + p.dataSize, 0, static_cast<std::size_t>(p.size - p.dataSize));
+    for (int b = p.dataSize / blockSize + (p.dataSize % blockSize != 0 ? 1 : 0); b < p.blockCount(); ++b)
+        if (!p.blocks[b])
+        {
+            p.blocks[b] = 1;
+            ++p.blocksWritten;
+        }
+}
+
 void MemStore::dropBuffer(Piece& p)
 {
     if (p.buf)
@@ -128,14 +170,16 @@ int MemStore::write(int storage, int piece, int offset, std::span<const char> by
             p->buf = alloc(p->size);
             p->blocks.assign(static_cast<std::size_t>(p->blockCount()), 0);
             p->blocksWritten = 0;
+            markPadding(*p);
             used_ += p->size;
         }
         n = static_cast<int>(std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(p->size - offset)));
         std::memcpy(p->buf->data() + offset, bytes.data(), static_cast<std::size_t>(n));
-        // libtorrent writes whole blocks; a block counts as held once its last byte is in.
+        // libtorrent writes whole blocks; a block counts as held once its last byte is in (pad
+        // bytes aside).
         for (int b = offset / blockSize; b < p->blockCount(); ++b)
         {
-            const int blockEnd = std::min((b + 1) * blockSize, p->size);
+            const int blockEnd = p->dataEnd(b);
             if (b * blockSize >= offset + n)
                 break;
             if (b * blockSize >= offset && blockEnd <= offset + n && !p->blocks[b])
@@ -214,6 +258,8 @@ void MemStore::clearPiece(int storage, int piece)
         return;
     std::ranges::fill(p->blocks, 0);
     p->blocksWritten = 0;
+    if (p->buf)
+        markPadding(*p);
     p->complete = false;
     p->sha1.reset();
     ++p->version;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -48,10 +49,18 @@ public:
     // --- storage side (libtorrent's threads) ---
 
     // Registers a torrent's storage under key (replacing an older registration) and gives its index.
-    int openTorrent(const TorrentKey& key, std::vector<int> pieceSizes);
+    // `padTails` (one per piece, or empty) counts the bytes at the end of each piece that belong to
+    // pad files: they are zeros that no peer sends, so they count as held from the start.
+    int openTorrent(const TorrentKey& key, std::vector<int> pieceSizes, std::vector<int> padTails = {});
+    // From now on the storage libtorrent registered as `storageKey` (its best info-hash) is known
+    // by `key`, the engine's name for the torrent; also for a registration still to come. For a
+    // hybrid torrent libtorrent's key is the cut v2 hash while the engine's is the v1 hash.
+    void nameTorrent(const TorrentKey& storageKey, const TorrentKey& key);
     // Frees every buffer of the storage and unregisters it; readers waiting on it wake up.
     void closeTorrent(int storage);
     bool holdsData(int storage) const;
+    // The piece's length; 0 when there is no such piece.
+    int pieceSize(int storage, int piece) const;
 
     // Copies bytes into the piece at offset; gives the count copied (never more than fits).
     int write(int storage, int piece, int offset, std::span<const char> bytes);
@@ -119,6 +128,7 @@ private:
         std::shared_ptr<PieceBuffer> buf;
         std::vector<std::uint8_t> blocks; // written 16 KiB blocks
         int size = 0;
+        int dataSize = 0; // bytes before the piece's pad tail
         int blocksWritten = 0;
         bool complete = false;
         bool evicted = false; // freed while libtorrent still counts it as had
@@ -126,6 +136,8 @@ private:
         std::uint64_t version = 0; // bumped on every change of the bytes
         std::optional<std::array<char, 20>> sha1;
         [[nodiscard]] int blockCount() const { return (size + blockSize - 1) / blockSize; }
+        // The end of block b's bytes that a peer sends.
+        [[nodiscard]] int dataEnd(int b) const { return std::max(b * blockSize, std::min((b + 1) * blockSize, dataSize)); }
     };
     struct Torrent
     {
@@ -134,6 +146,7 @@ private:
     };
 
     Piece* pieceLocked(int storage, int piece);
+    void markPadding(Piece& p);
     std::shared_ptr<PieceBuffer> alloc(int size);
     void free(std::shared_ptr<PieceBuffer> buf);
     void dropBuffer(Piece& p);
@@ -154,6 +167,7 @@ private:
     int nextStorage_ = 0;
     std::unordered_map<int, Torrent> torrents_;
     std::map<TorrentKey, int> byKey_;
+    std::map<TorrentKey, TorrentKey> names_; // libtorrent's storage key -> the engine's
     std::condition_variable_any dataCv_;
 
     std::atomic<std::int64_t> bytesWritten_{0};

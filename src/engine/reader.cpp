@@ -1,9 +1,10 @@
-#include "engine/engine_impl.h"
+#include "engine/reader.h"
+
+#include <algorithm>
 
 namespace nemra::engine
 {
 
-namespace lt = libtorrent;
 using namespace std::chrono_literals;
 
 namespace
@@ -15,24 +16,9 @@ constexpr auto pollEvery = 500ms;
 constexpr auto stallAfter = 1500ms;
 } // namespace
 
-struct Reader::State
-{
-    std::atomic<std::int64_t> pos{0};
-    std::atomic<std::int64_t> readahead{0};
-    bool closed = false;
-    int windowPiece = -1;
-    std::int64_t windowRa = -1;
-};
-
-Reader::Reader(std::shared_ptr<EngineImpl> e, std::shared_ptr<Entry> en, int file, std::string name, std::int64_t offset,
-               std::int64_t size)
-    : e_(std::move(e))
-    , en_(std::move(en))
-    , file_(file)
-    , name_(std::move(name))
-    , offset_(offset)
-    , size_(size)
-    , s_(std::make_unique<State>())
+Reader::Reader(std::shared_ptr<ReaderHost> host, ReaderFile file)
+    : host_(std::move(host))
+    , file_(std::move(file))
 {
 }
 
@@ -41,61 +27,51 @@ Reader::~Reader()
     (void)close();
 }
 
-std::int64_t Reader::pos() const
-{
-    return s_->pos.load();
-}
-const std::string& Reader::hash() const
-{
-    return en_->hash;
-}
-
 void Reader::setReadahead(std::int64_t bytes)
 {
-    s_->readahead = std::max<std::int64_t>(bytes, 0);
-    s_->windowPiece = -1; // placed again on the next read
+    readahead_ = std::max<std::int64_t>(bytes, 0);
+    windowPiece_ = -1; // placed again on the next read
 }
 
 Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
 {
-    if (s_->closed)
+    if (closed_)
         return fail("reader is closed");
     if (auto err = ctx.err())
         return fail(*err);
-    std::int64_t pos = s_->pos.load();
-    if (pos >= size_ || out.empty())
+    std::int64_t pos = pos_.load();
+    if (pos >= file_.size || out.empty())
         return 0;
 
-    const std::int64_t pieceLength = en_->pieceLength;
+    const std::int64_t pieceLength = file_.pieceLength;
+    const std::int64_t fileEnd = file_.offset + file_.size;
     std::size_t total = 0;
     int waitingFor = -1;
-    Clock::time_point waitStart;
-    bool deadlineSet = false;
+    std::chrono::steady_clock::time_point waitStart;
+    bool hurried = false;
     bool evictedSeen = false;
-    while (total < out.size() && pos < size_)
+    while (total < out.size() && pos < file_.size)
     {
-        if (e_->closed())
+        if (host_->closed())
             return fail("torrent is not open");
-        const std::int64_t at = offset_ + pos;
+        const std::int64_t at = file_.offset + pos;
         const int piece = static_cast<int>(at / pieceLength);
         const int offset = static_cast<int>(at % pieceLength);
-        const std::int64_t ra = e_->readerReadahead(s_->readahead.load());
-        if (piece != s_->windowPiece || ra != s_->windowRa)
+        const std::int64_t ra = host_->readahead(readahead_.load());
+        if (piece != windowPiece_ || ra != windowRa_)
         {
-            const Window next = readaheadWindow(at, ra, offset_ + size_, pieceLength);
-            e_->setWindow(*en_, this, next);
-            s_->windowPiece = piece;
-            s_->windowRa = ra;
+            host_->setWindow(*this, readaheadWindow(at, ra, fileEnd, pieceLength));
+            windowPiece_ = piece;
+            windowRa_ = ra;
         }
-        const std::size_t want = std::min<std::size_t>(out.size() - total, static_cast<std::size_t>(size_ - pos));
+        const std::size_t want = std::min<std::size_t>(out.size() - total, static_cast<std::size_t>(file_.size - pos));
         // Once some bytes are in hand, take only what is already there.
         const auto timeout = total > 0 ? 0ms : std::chrono::duration_cast<std::chrono::milliseconds>(pollEvery);
-        const auto got =
-            e_->store_->readBlocks(en_->key, piece, offset, out.subspan(total, want), ctx.stopToken(), timeout, !evictedSeen);
+        const auto got = host_->readBlocks(piece, offset, out.subspan(total, want), ctx.stopToken(), timeout, !evictedSeen);
         if (got.state == MemStore::Wait::Data)
         {
             total += got.n;
-            pos = s_->pos.fetch_add(static_cast<std::int64_t>(got.n)) + static_cast<std::int64_t>(got.n);
+            pos = pos_.fetch_add(static_cast<std::int64_t>(got.n)) + static_cast<std::int64_t>(got.n);
             continue;
         }
         if (total > 0)
@@ -104,7 +80,7 @@ Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
             return fail(ctx.err().value_or(canceledError()));
         if (got.state == MemStore::Wait::Evicted)
         {
-            e_->forget(en_);
+            host_->forget();
             evictedSeen = true; // wait for the recheck instead of asking again at once
             continue;
         }
@@ -112,13 +88,13 @@ Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
         if (waitingFor != piece)
         {
             waitingFor = piece;
-            waitStart = Clock::now();
-            deadlineSet = false;
+            waitStart = std::chrono::steady_clock::now();
+            hurried = false;
         }
-        else if (!deadlineSet && Clock::now() - waitStart >= stallAfter)
+        else if (!hurried && std::chrono::steady_clock::now() - waitStart >= stallAfter)
         {
-            deadlineSet = true;
-            quietly([&] { en_->h.set_piece_deadline(lt::piece_index_t(piece), 0); });
+            hurried = true;
+            host_->hurry(piece);
         }
     }
     return total;
@@ -126,7 +102,7 @@ Result<std::size_t> Reader::read(const Context& ctx, std::span<char> out)
 
 Result<std::int64_t> Reader::seek(std::int64_t offset, Whence whence)
 {
-    if (s_->closed)
+    if (closed_)
         return fail("reader is closed");
     std::int64_t base = 0;
     switch (whence)
@@ -135,25 +111,25 @@ Result<std::int64_t> Reader::seek(std::int64_t offset, Whence whence)
         base = 0;
         break;
     case Whence::Current:
-        base = s_->pos.load();
+        base = pos_.load();
         break;
     case Whence::End:
-        base = size_;
+        base = file_.size;
         break;
     }
     const std::int64_t next = base + offset;
     if (next < 0)
         return fail(Errc::InvalidInput, "negative position");
-    s_->pos.store(next);
+    pos_.store(next);
     return next;
 }
 
 Result<void> Reader::close()
 {
-    if (!s_ || s_->closed)
+    if (closed_)
         return {};
-    s_->closed = true;
-    e_->closeReader(this, en_);
+    closed_ = true;
+    host_->readerClosed(*this);
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/hash.h"
 #include "support/sandbox.h"
 #include "swarm/swarm.h"
 
@@ -288,6 +289,85 @@ TEST_F(EngineSwarm, CancellingABlockedReadReturnsPromptly)
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is(Errc::Canceled)) << got.error().message;
     EXPECT_EQ((*r)->pos(), 5 * MiB);
+}
+
+// Torrents with v2 hashes. libtorrent names a torrent by its v2 hash once the metadata is in,
+// whatever the magnet said; the engine's name stays the v1 hash when there is one, else the v2
+// hash cut to 40 digits.
+TEST(EngineVersions, HybridAndV2TorrentsOpenStreamAndSeekBack)
+{
+    struct Case
+    {
+        const char* what;
+        test::TorrentVersion version;
+        std::string (Peer::*magnet)(const libtorrent::torrent_info&) const;
+        // A seek back into evicted data makes libtorrent recheck the torrent. A hybrid torrent
+        // opened by its v1 hash alone never gets its v2 piece layers, and libtorrent 2.0.8 then
+        // stops it on the recheck with "v1 and v2 hashes do not describe the same data".
+        bool seekBack = true;
+    } cases[] = {
+        {"hybrid by its v1 hash", test::TorrentVersion::Hybrid, &Peer::magnetV1, false},
+        {"hybrid by its v2 hash", test::TorrentVersion::Hybrid, &Peer::magnetV2},
+        {"hybrid by both hashes", test::TorrentVersion::Hybrid, &Peer::magnet},
+        {"v2 only", test::TorrentVersion::V2, &Peer::magnetV2},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Peer seeder;
+        SwarmTorrent t = album();
+        t.version = c.version;
+        const auto ti = seeder.add(t);
+        const auto& ih = ti->info_hashes();
+        const std::string want = hashText(ih.has_v1() ? ih.v1 : libtorrent::sha1_hash(ih.v2.data()));
+
+        auto s = loopbackSettings();
+        s.cacheMB = 2; // the main file is five times larger
+        s.readaheadMB = 1;
+        s.metadataTimeout = 30s;
+        auto e = makeEngine(s);
+        auto info = e->open(Context::background().withTimeout(20s), (seeder.*c.magnet)(*ti));
+        ASSERT_TRUE(info) << info.error().message;
+        EXPECT_EQ(info->hash, want);
+        EXPECT_EQ(info->name, "Album");
+        // Pad files are no files of the release; ids stay libtorrent's indexes.
+        std::vector<std::string> paths;
+        for (const auto& f : info->files)
+        {
+            paths.push_back(f.path);
+            EXPECT_EQ(ti->files().file_size(libtorrent::file_index_t(f.id)), f.size) << f.path;
+        }
+        EXPECT_EQ(paths, (std::vector<std::string>{"cd1/intro.bin", "cd1/main.bin", "extra.bin"}));
+
+        ASSERT_EQ(e->status().size(), 1u);
+        EXPECT_EQ(e->status()[0].hash, want);
+        auto again = e->info(Context::background(), want);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->files.size(), info->files.size());
+
+        const auto& main = info->files[1];
+        auto r = e->stream(Context::background(), want, main.id);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*r)->hash(), want);
+        readAndCheck(**r, t, main.size);
+        EXPECT_GT(e->storePiecesEvicted(), 0);
+
+        // The last file and its pad tail.
+        auto last = e->stream(Context::background(), want, info->files[2].id);
+        ASSERT_TRUE(last);
+        readAndCheck(**last, t, info->files[2].size);
+        if (!c.seekBack)
+            continue;
+
+        // Back to the evicted head: the recheck must pass the held pieces (pad blocks included)
+        // and fetch the head again.
+        ASSERT_TRUE((*r)->seek(0, Reader::Whence::Start));
+        readAndCheck(**r, t, 1 * MiB);
+        EXPECT_GE(e->rechecks(), 1);
+        auto first = e->stream(Context::background(), want, info->files[0].id);
+        ASSERT_TRUE(first);
+        readAndCheck(**first, t, info->files[0].size);
+    }
 }
 
 // A second session that knows only the engine learns what the engine uploads.

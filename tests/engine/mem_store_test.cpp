@@ -230,5 +230,51 @@ TEST(MemStore, RemembersHashOfPassedPieces)
     EXPECT_FALSE(s.pinForHash(id, 0).known);
 }
 
+// Hybrid and v2 torrents pad every file to a piece; no peer sends the pad bytes.
+TEST(MemStore, PadTailsCountAsHeldZeros)
+{
+    MemStore s(1 << 20);
+    // Piece 0: 20 KiB + 7 of data, then padding; piece 1 has none.
+    const int id = s.openTorrent(key('a'), {64 * KiB, 64 * KiB}, {44 * KiB - 7, 0});
+    EXPECT_EQ(s.write(id, 0, 0, bytes(16 * KiB, 'x')), 16 * KiB);
+    EXPECT_FALSE(s.pinForHash(id, 0).bytes) << "the block holding the data's tail is missing";
+    // libtorrent writes the tail block with only the data's bytes.
+    EXPECT_EQ(s.write(id, 0, 16 * KiB, bytes(4 * KiB + 7, 'y')), 4 * KiB + 7);
+    auto pin = s.pinForHash(id, 0);
+    ASSERT_TRUE(pin.bytes);
+    const std::string piece(pin.bytes->data(), pin.bytes->size());
+    EXPECT_EQ(piece, std::string(16 * KiB, 'x') + std::string(4 * KiB + 7, 'y') + std::string(44 * KiB - 7, '\0'));
+    // After a failed hash the pad still counts.
+    s.clearPiece(id, 0);
+    EXPECT_EQ(s.write(id, 0, 0, bytes(20 * KiB + 7, 'z')), 20 * KiB + 7);
+    EXPECT_TRUE(s.pinForHash(id, 0).bytes);
+
+    EXPECT_EQ(s.write(id, 1, 0, bytes(48 * KiB, 'w')), 48 * KiB);
+    EXPECT_FALSE(s.pinForHash(id, 1).bytes);
+}
+
+// libtorrent registers a hybrid torrent's storage under its cut v2 hash; the engine names it by
+// the v1 hash, before or after the storage comes.
+TEST(MemStore, StorageKnownByTheEnginesName)
+{
+    MemStore s(1 << 20);
+    std::vector<char> out(8);
+    const int late = s.openTorrent(key('2'), {16 * KiB});
+    ASSERT_EQ(s.write(late, 0, 0, bytes(16 * KiB, 'l')), 16 * KiB);
+    s.nameTorrent(key('2'), key('1'));
+    EXPECT_EQ(s.readBlocks(key('1'), 0, 0, out, {}, 1ms).state, MemStore::Wait::Data);
+    EXPECT_EQ(s.readBlocks(key('2'), 0, 0, out, {}, 1ms).state, MemStore::Wait::Closed);
+    s.markComplete(key('1'), 0, true);
+    EXPECT_TRUE(s.complete(late, 0));
+
+    s.nameTorrent(key('4'), key('3'));
+    const int early = s.openTorrent(key('4'), {16 * KiB});
+    ASSERT_EQ(s.write(early, 0, 0, bytes(16 * KiB, 'e')), 16 * KiB);
+    EXPECT_EQ(s.readBlocks(key('3'), 0, 0, out, {}, 1ms).state, MemStore::Wait::Data);
+    EXPECT_EQ(out[0], 'e');
+    s.closeTorrent(early);
+    EXPECT_EQ(s.readBlocks(key('3'), 0, 0, out, {}, 1ms).state, MemStore::Wait::Closed);
+}
+
 } // namespace
 } // namespace nemra::engine

@@ -338,6 +338,47 @@ TEST(StreamReopen, DroppedTorrentStreamsAgain)
     EXPECT_TRUE(samePattern(0, 1000, r.body));
 }
 
+// A hybrid torrent opened by the v1 hash its magnet carries, and a v2-only one: the open
+// answers as soon as the metadata is in, and the stream and the track listing deliver.
+TEST(StreamVersions, HybridAndV2TorrentsStream)
+{
+    for (auto version : {TorrentVersion::Hybrid, TorrentVersion::V2})
+    {
+        SCOPED_TRACE(version == TorrentVersion::Hybrid ? "hybrid" : "v2");
+        Peer seeder;
+        SwarmTorrent t;
+        t.name = "Release";
+        t.files = {{"Film.mkv", kFilm}, {"readme.xyz", 3000}};
+        t.seed = kSeed;
+        t.version = version;
+        auto ti = seeder.add(t);
+        StreamService svc;
+        const std::string magnet = version == TorrentVersion::Hybrid ? seeder.magnetV1(*ti) : seeder.magnetV2(*ti);
+        nlohmann::json src{{"kind", "magnet"}, {"value", magnet}};
+        const auto started = std::chrono::steady_clock::now();
+        auto r = svc.call("POST", "/api/open", {}, src.dump());
+        ASSERT_EQ(r.status, 200) << r.body;
+        // The file list is in long before the 20 s metadata limit of these settings.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+        auto j = nlohmann::json::parse(r.body);
+        const std::string hash = j["hash"];
+        ASSERT_EQ(hash.size(), 40u);
+        int film = -1;
+        for (const auto& f : j["files"])
+            if (f["path"] == "Film.mkv")
+                film = f["id"];
+        ASSERT_GE(film, 0) << r.body;
+
+        r = svc.call("GET", fmt::format("/stream/{}/{}", hash, film), {{"Range", "bytes=500000-"}});
+        EXPECT_EQ(r.status, 206);
+        EXPECT_EQ(r.body.size(), 500'000u);
+        EXPECT_TRUE(samePattern(film, 500'000, r.body));
+        r = svc.call("GET", fmt::format("/api/tracks/{}/{}", hash, film));
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, "[]\n");
+    }
+}
+
 TEST(FileIndex, Parsing)
 {
     using server::parseFileIndex;

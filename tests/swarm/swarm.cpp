@@ -1,5 +1,7 @@
 #include "swarm/swarm.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -80,8 +82,11 @@ struct Peer::Store
         std::int64_t done = 0;
         for (const auto& slice : c.fs.map_block(piece, offset, static_cast<std::int64_t>(out.size())))
         {
-            fillPattern(c.seed, static_cast<int>(slice.file_index), slice.offset,
-                        out.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(slice.size)), c.period);
+            const auto part = out.subspan(static_cast<std::size_t>(done), static_cast<std::size_t>(slice.size));
+            if (c.fs.pad_file_at(slice.file_index))
+                std::ranges::fill(part, '\0');
+            else
+                fillPattern(c.seed, static_cast<int>(slice.file_index), slice.offset, part, c.period);
             done += slice.size;
         }
     }
@@ -248,20 +253,104 @@ Peer::Peer(Options opt)
 
 Peer::~Peer() = default;
 
+namespace
+{
+
+constexpr int blockSize = 16 * 1024;
+
+// Root of a complete binary tree over `leaves` (a power of two of them).
+lt::sha256_hash merkleRoot(std::vector<lt::sha256_hash> leaves)
+{
+    while (leaves.size() > 1)
+    {
+        for (std::size_t i = 0; i < leaves.size() / 2; ++i)
+        {
+            lt::hasher256 h;
+            h.update(leaves[2 * i].data(), static_cast<int>(leaves[2 * i].size()));
+            h.update(leaves[2 * i + 1].data(), static_cast<int>(leaves[2 * i + 1].size()));
+            leaves[i] = h.final();
+        }
+        leaves.resize(leaves.size() / 2);
+    }
+    return leaves.front();
+}
+
+// The v2 hashes of one file: per piece, the root of the tree over its 16 KiB blocks, padded with
+// zero hashes to a whole piece (to the next power of two for a file smaller than one piece).
+void setFileHashes2(lt::create_torrent& ct, lt::file_index_t file, std::uint64_t seed, std::int64_t period)
+{
+    const lt::file_storage& fs = ct.files();
+    const std::int64_t size = fs.file_size(file);
+    const std::int64_t pieceLength = ct.piece_length();
+    const auto fileBlocks = static_cast<std::size_t>((size + blockSize - 1) / blockSize);
+    std::size_t leaves = pieceLength / blockSize;
+    if (size < pieceLength)
+        leaves = std::bit_ceil(std::max<std::size_t>(fileBlocks, 1));
+    std::vector<char> buf(blockSize);
+    for (std::int64_t start = 0, piece = 0; start < size; start += pieceLength, ++piece)
+    {
+        std::vector<lt::sha256_hash> hashes(leaves);
+        for (std::size_t b = 0; b < leaves && start + static_cast<std::int64_t>(b) * blockSize < size; ++b)
+        {
+            const std::int64_t at = start + static_cast<std::int64_t>(b) * blockSize;
+            const auto n = static_cast<std::size_t>(std::min<std::int64_t>(blockSize, size - at));
+            fillPattern(seed, static_cast<int>(file), at, std::span(buf).first(n), period);
+            hashes[b] = lt::hasher256(buf.data(), static_cast<int>(n)).final();
+        }
+        ct.set_hash2(file, static_cast<lt::piece_index_t::diff_type>(piece), merkleRoot(std::move(hashes)));
+    }
+}
+
+lt::create_flags_t createFlags(TorrentVersion v)
+{
+    switch (v)
+    {
+    case TorrentVersion::V1:
+        return lt::create_torrent::v1_only;
+    case TorrentVersion::V2:
+        return lt::create_torrent::v2_only;
+    case TorrentVersion::Hybrid:
+        break;
+    }
+    return {};
+}
+
+std::string hex(const char* bytes, std::size_t n)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
 std::shared_ptr<const lt::torrent_info> Peer::add(const SwarmTorrent& t)
 {
-    lt::file_storage fs;
+    lt::file_storage files;
     if (t.files.size() == 1 && t.files[0].path.empty())
-        fs.add_file(t.name, t.files[0].size);
+        files.add_file(t.name, t.files[0].size);
     else
         for (const auto& f : t.files)
-            fs.add_file(t.name + "/" + f.path, f.size);
-    lt::create_torrent ct(fs, t.pieceLength, lt::create_torrent::v1_only);
+            files.add_file(t.name + "/" + f.path, f.size);
+    lt::create_torrent ct(files, t.pieceLength, createFlags(t.version));
+    // For v2 and hybrid torrents the constructor has put the files in canonical order with pad
+    // files between them.
+    const lt::file_storage& fs = ct.files();
     Store::Content c{fs, t.seed, t.period};
+    if (t.version != TorrentVersion::V1)
+        for (int f = 0; f < fs.num_files(); ++f)
+            if (!fs.pad_file_at(lt::file_index_t(f)) && fs.file_size(lt::file_index_t(f)) > 0)
+                setFileHashes2(ct, lt::file_index_t(f), t.seed, t.period);
     const bool repeats = t.period > 0 && t.files.size() == 1 && t.period % t.pieceLength == 0;
     std::map<std::int64_t, lt::sha1_hash> seen;
     std::vector<char> buf;
-    for (int i = 0; i < ct.num_pieces(); ++i)
+    for (int i = 0; i < ct.num_pieces() && t.version != TorrentVersion::V2; ++i)
     {
         const lt::piece_index_t p(i);
         const int size = fs.piece_size(p);
@@ -318,6 +407,18 @@ int Peer::port() const
 std::string Peer::magnet(const lt::torrent_info& ti) const
 {
     return lt::make_magnet_uri(ti) + "&x.pe=127.0.0.1:" + std::to_string(port());
+}
+
+std::string Peer::magnetV1(const lt::torrent_info& ti) const
+{
+    const auto& v1 = ti.info_hashes().v1;
+    return "magnet:?xt=urn:btih:" + hex(v1.data(), v1.size()) + "&x.pe=127.0.0.1:" + std::to_string(port());
+}
+
+std::string Peer::magnetV2(const lt::torrent_info& ti) const
+{
+    const auto& v2 = ti.info_hashes().v2;
+    return "magnet:?xt=urn:btmh:1220" + hex(v2.data(), v2.size()) + "&x.pe=127.0.0.1:" + std::to_string(port());
 }
 
 std::int64_t Peer::payloadDownloaded(const lt::torrent_info& ti) const

@@ -29,6 +29,15 @@ struct SwarmFile
     std::int64_t size = 0;
 };
 
+// Which info dictionaries a generated torrent carries: SHA-1 piece hashes (v1), per-file merkle
+// trees (v2), or both (hybrid, what libtorrent makes by default).
+enum class TorrentVersion
+{
+    V1,
+    Hybrid,
+    V2,
+};
+
 struct SwarmTorrent
 {
     std::string name;
@@ -36,6 +45,9 @@ struct SwarmTorrent
     int pieceLength = 64 * 1024;
     std::uint64_t seed = 1;
     std::int64_t period = 0; // must be a multiple of pieceLength when set
+    // Hybrid and v2 torrents align every file to a piece (pad files in between, which hold
+    // zeros) and may reorder the files: read the layout back from the torrent_info.
+    TorrentVersion version = TorrentVersion::V1;
 };
 
 // Settings of a test session on 127.0.0.1: TCP only, no DHT/LSD/UPnP/NAT-PMP, several
@@ -66,7 +78,12 @@ public:
     void connect(const libtorrent::torrent_info& ti, int port);
 
     int port() const;
-    std::string magnet(const libtorrent::torrent_info& ti) const; // with x.pe=127.0.0.1:port
+    // With x.pe=127.0.0.1:port; every info-hash the torrent has (btih and/or btmh).
+    std::string magnet(const libtorrent::torrent_info& ti) const;
+    // The same with only the v1 hash (urn:btih) or only the v2 hash (urn:btmh), as links found in
+    // the wild carry one or the other.
+    std::string magnetV1(const libtorrent::torrent_info& ti) const;
+    std::string magnetV2(const libtorrent::torrent_info& ti) const;
     std::int64_t payloadDownloaded(const libtorrent::torrent_info& ti) const;
     // Payload received over the connection to the peer listening on `port` (while connected).
     std::int64_t payloadFrom(const libtorrent::torrent_info& ti, int port) const;
