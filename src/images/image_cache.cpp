@@ -2,12 +2,17 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
@@ -52,6 +57,12 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
 // a power cut could still lose.
 bool writeDurably(const std::filesystem::path& path, std::string_view bytes)
 {
+#ifdef _WIN32
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return static_cast<bool>(out);
+#else
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -67,6 +78,16 @@ bool writeDurably(const std::filesystem::path& path, std::string_view bytes)
     }
     ok = ok && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
+#endif
+}
+
+int processId()
+{
+#ifdef _WIN32
+    return _getpid();
+#else
+    return static_cast<int>(::getpid());
+#endif
 }
 
 CachedImage makeImage(std::string src, std::string bytes)
@@ -152,7 +173,7 @@ void ImageCache::keepOnDisk(std::string_view src, const std::string& bytes)
     static std::atomic<std::uint64_t> serial{0};
     auto final = file(src);
     auto tmp = final;
-    tmp += fmt::format(".{}-{}.tmp", ::getpid(), serial.fetch_add(1));
+    tmp += fmt::format(".{}-{}.tmp", processId(), serial.fetch_add(1));
     std::error_code ec;
     if (writeDurably(tmp, bytes))
         std::filesystem::rename(tmp, final, ec);

@@ -1,0 +1,140 @@
+// Pictures through the service's image endpoint (route table and guard included, no sockets):
+// 64 clients at once asking for posters already in memory, then a restarted service whose
+// memory is empty answering every poster from its disk folder. The hosts are unreachable, so a
+// request that needed the network would fail and be counted.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "server/server.h"
+#include "support/sandbox.h"
+
+using namespace nemra;
+using Clock = std::chrono::steady_clock;
+
+namespace
+{
+
+constexpr int kClients = 64;
+constexpr int kPosters = 2048;
+constexpr std::size_t kPosterBytes = 24 * 1024; // a w185 poster
+constexpr int kMemoryRounds = 400;              // requests per client from memory
+
+std::unique_ptr<server::Server> makeServer(const test::Sandbox& dir)
+{
+    server::ServerOptions o;
+    o.catalogPath = dir / "catalog.db";
+    o.statePath = dir / "state.db";
+    o.tuneEngine = [](engine::Settings& s)
+    {
+        s.listenInterfaces = "127.0.0.1:0";
+        s.dht = false;
+    };
+    o.trackers.rutorBase = "http://127.0.0.1:9";
+    o.trackers.nnmBase = "http://127.0.0.1:9";
+    o.images.dir = dir / "img";
+    o.imageHosts = {.tmdb = "https://127.0.0.1:9/t/p/", .shikimori = "https://127.0.0.1:9"};
+    o.backgroundTasks = false;
+    auto s = server::Server::create(config::defaultConfig(), o);
+    if (!s)
+    {
+        std::fprintf(stderr, "service: %s\n", s.error().what().c_str());
+        std::exit(1);
+    }
+    return std::move(*s);
+}
+
+std::string target(int i)
+{
+    return "/img/w185/poster" + std::to_string(i) + ".jpg";
+}
+
+struct Figures
+{
+    std::vector<double> us;
+    int failures = 0;
+};
+
+// Every client asks for its share of `targets(client, n)` one after another; each request's
+// wall time is recorded.
+template <class Targets>
+Figures run(server::Server& s, int perClient, Targets targets)
+{
+    auto handler = s.handler();
+    std::vector<Figures> per(kClients);
+    std::atomic<int> ready{0};
+    std::vector<std::jthread> clients;
+    for (int c = 0; c < kClients; ++c)
+        clients.emplace_back(
+            [&, c]
+            {
+                ready++;
+                while (ready < kClients)
+                    std::this_thread::yield();
+                for (int n = 0; n < perClient; ++n)
+                {
+                    auto req = server::newRequest("GET", targets(c, n));
+                    req.remoteAddr = "127.0.0.1";
+                    req.headers.push_back({"Host", "127.0.0.1:9200"});
+                    auto start = Clock::now();
+                    auto reply = handler(req);
+                    per[c].us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                    if (reply.status != 200 || reply.body.size() != kPosterBytes)
+                        per[c].failures++;
+                }
+            });
+    clients.clear();
+    Figures all;
+    for (auto& f : per)
+    {
+        all.us.insert(all.us.end(), f.us.begin(), f.us.end());
+        all.failures += f.failures;
+    }
+    std::sort(all.us.begin(), all.us.end());
+    return all;
+}
+
+void report(const char* what, const Figures& f, double limitMs)
+{
+    auto at = [&](double q)
+    {
+        return f.us[std::min(f.us.size() - 1, static_cast<std::size_t>(q * f.us.size()))];
+    };
+    double p99 = at(0.99) / 1000.0;
+    std::printf("%s: %zu requests, %d clients, p50 %.3f ms, p99 %.3f ms, max %.3f ms, failures %d -> %s (p99 < %.0f ms)\n",
+                what, f.us.size(), kClients, at(0.5) / 1000.0, p99, f.us.back() / 1000.0, f.failures,
+                p99 < limitMs && f.failures == 0 ? "PASS" : "FAIL", limitMs);
+}
+
+} // namespace
+
+int main()
+{
+    test::Sandbox dir;
+    {
+        // The disk folder as an earlier run left it.
+        auto s = makeServer(dir);
+        for (int i = 0; i < kPosters; ++i)
+        {
+            std::string bytes = "\xFF\xD8\xFF\xE0";
+            bytes.resize(kPosterBytes, static_cast<char>('a' + i % 26));
+            test::writeFile(s->images().file("https://127.0.0.1:9/t/p/w185/poster" + std::to_string(i) + ".jpg"), bytes);
+        }
+    }
+
+    auto s = makeServer(dir);
+    // From disk: every client asks for its own posters, each for the first time since the start.
+    auto disk = run(*s, kPosters / kClients, [](int c, int n) { return target(c * (kPosters / kClients) + n); });
+    report("from disk after a restart", disk, 5);
+
+    // From memory: all posters are held now (48 MiB of the 64); clients walk them in different
+    // orders.
+    auto memory = run(*s, kMemoryRounds, [](int c, int n) { return target((c * 131 + n * 17) % kPosters); });
+    report("from memory", memory, 1);
+    return disk.failures + memory.failures == 0 ? 0 : 1;
+}
