@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,7 @@ namespace
 {
 
 constexpr int kClients = 64;
-constexpr int kPosters = 2048;
+constexpr int kPosters = 4096;
 constexpr std::size_t kPosterBytes = 24 * 1024; // a w185 poster
 constexpr int kMemoryRounds = 400;              // requests per client from memory
 
@@ -54,9 +56,19 @@ std::string target(int i)
     return "/img/w185/poster" + std::to_string(i) + ".jpg";
 }
 
+// This thread's CPU time: on a machine shared with other work the wall clock also counts the
+// waits for a core, which 64 clients on two cores make long.
+double cpuUs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 struct Figures
 {
     std::vector<double> us;
+    std::vector<double> cpu;
     int failures = 0;
 };
 
@@ -82,7 +94,9 @@ Figures run(server::Server& s, int perClient, Targets targets)
                     req.remoteAddr = "127.0.0.1";
                     req.headers.push_back({"Host", "127.0.0.1:9200"});
                     auto start = Clock::now();
+                    double cpu = cpuUs();
                     auto reply = handler(req);
+                    per[c].cpu.push_back(cpuUs() - cpu);
                     per[c].us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
                     if (reply.status != 200 || reply.body.size() != kPosterBytes)
                         per[c].failures++;
@@ -93,22 +107,32 @@ Figures run(server::Server& s, int perClient, Targets targets)
     for (auto& f : per)
     {
         all.us.insert(all.us.end(), f.us.begin(), f.us.end());
+        all.cpu.insert(all.cpu.end(), f.cpu.begin(), f.cpu.end());
         all.failures += f.failures;
     }
     std::sort(all.us.begin(), all.us.end());
+    std::sort(all.cpu.begin(), all.cpu.end());
     return all;
 }
 
+double at(const std::vector<double>& v, double q)
+{
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))] / 1000.0;
+}
+
+// Judged on the wall clock; the CPU time per request shows what is left once the waits for a
+// core on a loaded machine are taken out.
 void report(const char* what, const Figures& f, double limitMs)
 {
-    auto at = [&](double q)
-    {
-        return f.us[std::min(f.us.size() - 1, static_cast<std::size_t>(q * f.us.size()))];
-    };
-    double p99 = at(0.99) / 1000.0;
-    std::printf("%s: %zu requests, %d clients, p50 %.3f ms, p99 %.3f ms, max %.3f ms, failures %d -> %s (p99 < %.0f ms)\n",
-                what, f.us.size(), kClients, at(0.5) / 1000.0, p99, f.us.back() / 1000.0, f.failures,
-                p99 < limitMs && f.failures == 0 ? "PASS" : "FAIL", limitMs);
+    double p99 = at(f.us, 0.99);
+    std::printf("%s: %zu requests, %d clients\n", what, f.us.size(), kClients);
+    std::printf("  wall: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", at(f.us, 0.5), p99, f.us.back() / 1000.0);
+    std::printf("  cpu:  p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", at(f.cpu, 0.5), at(f.cpu, 0.99), f.cpu.back() / 1000.0);
+    std::printf("  failures %d -> %s (wall p99 < %.0f ms)\n", f.failures, p99 < limitMs && f.failures == 0 ? "PASS" : "FAIL",
+                limitMs);
+    double load[3] = {};
+    if (getloadavg(load, 3) > 0)
+        std::printf("  load average %.2f on %u cores\n", load[0], std::thread::hardware_concurrency());
 }
 
 } // namespace

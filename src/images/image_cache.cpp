@@ -30,7 +30,9 @@ std::string sha1Hex(std::string_view data)
 {
     std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
     unsigned int len = 0;
-    EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha1(), nullptr);
+    // Fetched once: an implicit fetch per digest takes the library's global lock every time.
+    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    EVP_Digest(data.data(), data.size(), md.data(), &len, sha1, nullptr);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(len * 2);
@@ -130,14 +132,17 @@ std::filesystem::path ImageCache::file(std::string_view src) const
 
 Result<CachedImage> ImageCache::get(const Context& ctx, const std::string& src)
 {
+    std::shared_ptr<const CachedImage> hit;
     {
         std::lock_guard lock(mu_);
         if (auto it = items_.find(src); it != items_.end())
         {
             order_.splice(order_.begin(), order_, it->second);
-            return *it->second;
+            hit = *it->second;
         }
     }
+    if (hit)
+        return *hit;
     // A file that can't be read or holds no picture is fetched again and overwritten.
     if (auto bytes = readFile(file(src)); bytes && isImage(*bytes))
     {
@@ -186,15 +191,16 @@ void ImageCache::keepOnDisk(std::string_view src, const std::string& bytes)
 
 void ImageCache::remember(CachedImage image)
 {
+    auto held = std::make_shared<const CachedImage>(std::move(image));
     std::lock_guard lock(mu_);
-    if (items_.contains(image.src))
+    if (items_.contains(held->src))
         return;
-    size_ += image.body->size();
-    order_.push_front(std::move(image));
-    items_.emplace(order_.front().src, order_.begin());
+    size_ += held->body->size();
+    order_.push_front(held);
+    items_.emplace(held->src, order_.begin());
     while (size_ > limit_ && order_.size() >= 2)
     {
-        auto& last = order_.back();
+        const auto& last = *order_.back();
         size_ -= last.body->size();
         items_.erase(last.src);
         order_.pop_back();

@@ -87,8 +87,9 @@ private:
     std::filesystem::path dir_;
     mutable std::mutex mu_;
     std::size_t size_ = 0;
-    std::list<CachedImage> order_;
-    std::unordered_map<std::string, std::list<CachedImage>::iterator> items_;
+    // Shared, so that a hit copies one pointer under the lock and the picture after it.
+    std::list<std::shared_ptr<const CachedImage>> order_;
+    std::unordered_map<std::string, std::list<std::shared_ptr<const CachedImage>>::iterator> items_;
 };
 
 } // namespace nemra::images
