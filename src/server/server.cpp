@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "http/guard.h"
 #include "http/transport.h"
+#include "images/logo.h"
 #include "images/warm.h"
 #include "release/relevance.h"
 #include "server/catalog_endpoints.h"
@@ -128,6 +129,9 @@ void Server::startBackgroundTasks()
 
 void Server::warmPosters()
 {
+    // Drawing the logo takes a tenth of a second or more on a busy machine: done here, the TV's
+    // start page never waits for it.
+    (void)images::logoPng();
     constexpr int kPerShelf = 30;
     auto shelves = catalog_->home(background_, kPerShelf);
     if (!shelves)
