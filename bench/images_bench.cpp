@@ -23,7 +23,10 @@ namespace
 {
 
 constexpr int kClients = 64;
+// Twice what memory holds, so every picture of the disk run is a first read.
 constexpr int kPosters = 4096;
+// What the memory run walks: 48 MiB, within the 64 MiB held.
+constexpr int kHeld = 2048;
 constexpr std::size_t kPosterBytes = 24 * 1024; // a w185 poster
 constexpr int kMemoryRounds = 400;              // requests per client from memory
 
@@ -156,9 +159,17 @@ int main()
     auto disk = run(*s, kPosters / kClients, [](int c, int n) { return target(c * (kPosters / kClients) + n); });
     report("from disk after a restart", disk, 5);
 
-    // From memory: all posters are held now (48 MiB of the 64); clients walk them in different
-    // orders.
-    auto memory = run(*s, kMemoryRounds, [](int c, int n) { return target((c * 131 + n * 17) % kPosters); });
+    // From memory: a first pass brings the posters walked back into memory, then clients walk
+    // them in different orders.
+    auto handler = s->handler();
+    for (int i = 0; i < kHeld; ++i)
+    {
+        auto req = server::newRequest("GET", target(i));
+        req.remoteAddr = "127.0.0.1";
+        req.headers.push_back({"Host", "127.0.0.1:9200"});
+        handler(req);
+    }
+    auto memory = run(*s, kMemoryRounds, [](int c, int n) { return target((c * 131 + n * 17) % kHeld); });
     report("from memory", memory, 1);
     return disk.failures + memory.failures == 0 ? 0 : 1;
 }

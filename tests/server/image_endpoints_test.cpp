@@ -200,6 +200,8 @@ TEST_F(ImageEndpointsTest, PostersOfTheHomeShelvesAreWarmedBesideTheRequests)
     for (const auto& req : site.requests())
     {
         if (req.target != "/t/p/w500/fresh.jpg")
+        {
             EXPECT_TRUE(req.target.starts_with("/t/p/w185/") || req.target.starts_with("/system/")) << req.target;
+        }
     }
 }
