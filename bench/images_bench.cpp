@@ -78,7 +78,7 @@ struct Figures
 // Every client asks for its share of `targets(client, n)` one after another; each request's
 // wall time is recorded.
 template <class Targets>
-Figures run(server::Server& s, int perClient, Targets targets)
+Figures run(server::Server& s, int perClient, Targets targets, std::size_t bodyBytes = kPosterBytes)
 {
     auto handler = s.handler();
     std::vector<Figures> per(kClients);
@@ -101,7 +101,7 @@ Figures run(server::Server& s, int perClient, Targets targets)
                     auto reply = handler(req);
                     per[c].cpu.push_back(cpuUs() - cpu);
                     per[c].us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-                    if (reply.status != 200 || reply.body.size() != kPosterBytes)
+                    if (reply.status != 200 || reply.body.size() != bodyBytes)
                         per[c].failures++;
                 }
             });
@@ -171,5 +171,11 @@ int main()
     }
     auto memory = run(*s, kMemoryRounds, [](int c, int n) { return target((c * 131 + n * 17) % kHeld); });
     report("from memory", memory, 1);
+
+    // The floor the machine sets: the same clients on the ping endpoint, which touches no cache
+    // and takes no lock of its own.
+    auto ping = run(
+        *s, kMemoryRounds, [](int, int) { return std::string("/api/ping"); }, 5);
+    report("reference: GET /api/ping", ping, 1);
     return disk.failures + memory.failures == 0 ? 0 : 1;
 }
