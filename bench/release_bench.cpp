@@ -157,6 +157,7 @@ int main()
     };
     options.trackers.rutorBase = sites.rutorBase();
     options.trackers.nnmBase = sites.nnmBase();
+    options.images.dir = data / "img";
     options.backgroundTasks = false;
     auto service = server::Server::create(config::defaultConfig(), options);
     if (!service)

@@ -159,6 +159,7 @@ struct Transfer
     Response response;
     std::size_t maxBody = 0;
     bool bodyTooLarge = false;
+    bool truncated = false;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Set by the context's stop callback before it queues the cancellation, so a transfer
@@ -221,6 +222,12 @@ struct Transfer
         size_t n = size * count;
         if (t->maxBody > 0 && t->response.body.size() + n > t->maxBody)
         {
+            if (t->request.truncateBody)
+            {
+                t->response.body.append(data, t->maxBody - t->response.body.size());
+                t->truncated = true;
+                return 0;
+            }
             t->bodyTooLarge = true;
             return 0; // anything short of n aborts the transfer
         }
@@ -350,7 +357,9 @@ Result<std::shared_ptr<Transfer>> Client::Impl::prepare(Request request)
     auto timeout = r.timeout.count() > 0 ? r.timeout : options.timeout;
     if (timeout.count() > 0)
         curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    if (t->maxBody > 0)
+    if (!options.caFile.empty())
+        curl_easy_setopt(e, CURLOPT_CAINFO, options.caFile.c_str());
+    if (t->maxBody > 0 && !r.truncateBody)
         curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->maxBody));
 
     if (r.method == "GET")
@@ -476,7 +485,10 @@ Result<Response> Client::send(const Context& ctx, Request request)
         return fail(ctx.err().value_or(canceledError()));
     if (t->result == CURLE_ABORTED_BY_CALLBACK)
         return fail(fmt::format("{} \"{}\": http client closed", methodWord(t->request.method), t->request.url));
-    if (t->result != CURLE_OK)
+    // The write callback's refusal of the bytes past a truncating cap ends the transfer early,
+    // not in failure.
+    bool cutShort = t->truncated && t->result == CURLE_WRITE_ERROR;
+    if (t->result != CURLE_OK && !cutShort)
         return fail(impl_->describe(*t));
 
     Response res = std::move(t->response);

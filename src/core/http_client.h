@@ -29,6 +29,8 @@ struct Request
     // Zero means the client's default.
     std::chrono::milliseconds timeout{0};
     std::size_t maxBodyBytes = 0;
+    // With a body cap: keep the first maxBodyBytes and stop reading instead of failing.
+    bool truncateBody = false;
 };
 
 struct Response
@@ -52,6 +54,9 @@ struct ClientOptions
     // Bodies longer than this fail the request.
     std::size_t maxBodyBytes = 64u << 20;
     std::string userAgent;
+    // PEM file of the authorities trusted for https instead of the system's (tests with their
+    // own authority); peers and host names are verified either way.
+    std::string caFile;
 };
 
 // An HTTP client on libcurl's multi interface. One worker thread drives every transfer, so

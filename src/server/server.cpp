@@ -4,8 +4,11 @@
 #include "core/log.h"
 #include "http/guard.h"
 #include "http/transport.h"
+#include "images/logo.h"
+#include "images/warm.h"
 #include "release/relevance.h"
 #include "server/catalog_endpoints.h"
+#include "server/image_endpoints.h"
 #include "server/release_endpoints.h"
 #include "server/state_endpoints.h"
 #include "server/stream_endpoints.h"
@@ -78,6 +81,9 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                                                     [sites](const Context& ctx, std::string_view kind, std::string_view value)
                                                     { return sites->magnet(ctx, kind, value); });
 
+    s->images_ = std::make_unique<images::ImageCache>(options.images);
+    s->imageHosts_ = options.imageHosts;
+
     release::warmUp();
     const trackers::Sites switches = s->sites_;
     s->siteSearch_ = [sites, switches](const Context& ctx, std::string_view query, std::string_view kind)
@@ -98,6 +104,7 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                              {
                                  return self->state_->progress(ctx, id);
                              }});
+    s->imageRoutes_ = std::make_unique<ImageEndpoints>(*s->images_, s->imageHosts_);
     s->service_->setStatusSource(
         [eng]
         {
@@ -117,12 +124,31 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
 void Server::startBackgroundTasks()
 {
     tasks_.emplace_back([this] { catalog::updateCatalog(background_, *catalog_, {.url = cfg_.updateURL}); });
+    tasks_.emplace_back([this] { warmPosters(); });
+}
+
+void Server::warmPosters()
+{
+    // Drawing the logo takes a tenth of a second or more on a busy machine: done here, the TV's
+    // start page never waits for it.
+    (void)images::logoPng();
+    constexpr int kPerShelf = 30;
+    auto shelves = catalog_->home(background_, kPerShelf);
+    if (!shelves)
+        return;
+    std::vector<std::string> addresses;
+    for (const auto& shelf : *shelves)
+        for (const auto& title : shelf.titles)
+            if (!title.poster.empty())
+                addresses.push_back(images::posterAddress(imageHosts_, title.poster));
+    images::warmPosters(background_, *images_, std::move(addresses));
 }
 
 void Server::addRoutes()
 {
-    for (Endpoints* group : std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(),
-                                                              stateRoutes_.get(), releaseRoutes_.get(), watch_.get()})
+    for (Endpoints* group :
+         std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(), stateRoutes_.get(),
+                                           releaseRoutes_.get(), watch_.get(), imageRoutes_.get()})
         group->addRoutes(router_);
 }
 

@@ -15,6 +15,8 @@
 #include "engine/engine.h"
 #include "engine/preload.h"
 #include "engine/settings.h"
+#include "images/image_cache.h"
+#include "images/image_key.h"
 #include "release/cache.h"
 #include "release/options.h"
 #include "release/title_search.h"
@@ -36,6 +38,7 @@ class CatalogEndpoints;
 class StateEndpoints;
 class ReleaseEndpoints;
 class WatchEndpoints;
+class ImageEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -48,7 +51,10 @@ struct ServerOptions
     // Applied to the engine settings derived from the configuration (tests: loopback, no DHT).
     std::function<void(engine::Settings&)> tuneEngine;
     trackers::ClientOptions trackers;
-    // The catalog updater; off in tests that must not reach out.
+    // The picture cache's folder and limits, and the hosts pictures come from.
+    images::ImageCacheOptions images;
+    images::Upstreams imageHosts;
+    // The catalog updater and the poster warm-up; off in tests that must not reach out.
     bool backgroundTasks = true;
 };
 
@@ -92,6 +98,7 @@ public:
     [[nodiscard]] catalog::Catalog& catalog() { return *catalog_; }
     [[nodiscard]] state::Store& state() { return *state_; }
     [[nodiscard]] trackers::Client& trackers() { return *trackers_; }
+    [[nodiscard]] images::ImageCache& images() { return *images_; }
     // The tracker sites a release search asks, as the configuration switches them.
     [[nodiscard]] const trackers::Sites& sites() const { return sites_; }
 
@@ -106,6 +113,8 @@ private:
     explicit Server(config::Config cfg);
     void addRoutes();
     void startBackgroundTasks();
+    // The small posters of the home shelves, into the picture cache.
+    void warmPosters();
 
     config::Config cfg_;
     std::unique_ptr<engine::Engine> engine_;
@@ -114,6 +123,8 @@ private:
     std::unique_ptr<state::Store> state_;
     std::unique_ptr<trackers::Client> trackers_;
     trackers::Sites sites_;
+    std::unique_ptr<images::ImageCache> images_;
+    images::Upstreams imageHosts_;
     // Both sites with the configured switches.
     release::SiteSearch siteSearch_;
     // Guards relCache_ (and the file jobs that join it); never held during network work.
@@ -126,6 +137,7 @@ private:
     std::unique_ptr<StateEndpoints> stateRoutes_;
     std::unique_ptr<ReleaseEndpoints> releaseRoutes_;
     std::unique_ptr<WatchEndpoints> watch_;
+    std::unique_ptr<ImageEndpoints> imageRoutes_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).

@@ -287,6 +287,37 @@ TEST_F(HttpClientTest, BodyCapFailsTheRequest)
     }
 }
 
+TEST_F(HttpClientTest, TruncatingCapKeepsTheFirstBytes)
+{
+    std::string big(5000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    server.route("GET", "/big", [&](const HttpRequest&) { return HttpResponse::text(404, big); });
+    server.route("GET", "/small", [&](const HttpRequest&) { return HttpResponse::text(200, "short"); });
+
+    Client client({.maxBodyBytes = 1000});
+    for (const char* path : {"/big", "/small"})
+    {
+        Request req;
+        req.url = server.url(path);
+        req.truncateBody = true;
+        auto res = client.send(bg, req);
+        ASSERT_TRUE(res) << path << ": " << res.error().message;
+        if (std::string(path) == "/big")
+        {
+            // The status still comes through when the body is cut.
+            EXPECT_EQ(res->status, 404);
+            EXPECT_EQ(res->body, big.substr(0, 1000));
+        }
+        else
+            EXPECT_EQ(res->body, "short");
+    }
+    // The client stays usable after a cut transfer.
+    auto again = client.get(bg, server.url("/small"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "short");
+}
+
 TEST_F(HttpClientTest, ReusesOneConnectionForSequentialRequests)
 {
     server.route("GET", "/*", [](const HttpRequest& r) { return HttpResponse::text(200, r.path()); });

@@ -18,6 +18,9 @@ server::ServerOptions testServerOptions()
     };
     o.trackers.rutorBase = "http://127.0.0.1:9";
     o.trackers.nnmBase = "http://127.0.0.1:9";
+    o.images.dir = data / "img";
+    // Nothing listens on the discard port: a picture that is not cached fails at once.
+    o.imageHosts = {.tmdb = "https://127.0.0.1:9/t/p/", .shikimori = "https://127.0.0.1:9"};
     o.backgroundTasks = false;
     return o;
 }
