@@ -31,13 +31,6 @@ namespace
 // test down.
 constexpr auto kStagger = 1s;
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to)
-{
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 // Every magnet link of a saved search page pointed at one torrent.
 std::string withMagnets(const std::string& page, const std::string& magnet)
 {
@@ -94,11 +87,13 @@ protected:
             GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
         const std::string packMagnet = seeder_->magnet(**pack_);
         const std::string deadMagnet = test::unknownMagnet(seeder_->port());
-        // The best-ranked release of the series is one nobody seeds.
+        // The best-ranked release of the series is one nobody seeds. A title's search keeps one
+        // release per link, so the LostFilm one gets a link of its own to the same torrent.
         const std::string series = test::SavedSites::rutorPageWith(
             test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 1080p | Дубляж", deadMagnet, 150) +
             test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 720p | Дубляж", packMagnet, 90) +
-            test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 720p | LostFilm", packMagnet, 80));
+            test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 720p | LostFilm", packMagnet + "&x.lf=1",
+                                       80));
         const std::string films = withMagnets(test::SavedSites::rutorPage(), seeder_->magnet(**film_));
         const std::string empty = test::readFile(test::SavedSites::dir() / "rutor" / "rutor_search_empty_2026-04-30_lava.html");
         rutor_.route("GET", "/search/0/*",
