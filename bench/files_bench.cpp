@@ -165,9 +165,14 @@ void listingBench()
                 firstMs, first.status, episodes);
     std::vector<double> warm;
     const std::string dub = "%D0%94%D1%83%D0%B1%D0%BB%D1%8F%D0%B6";
-    for (const std::string query :
-         {"season=1&quality=1080p", "season=1&voice=" + dub, "season=1&quality=1080p&voice=" + dub, "season=2", "season=3"})
-        warm.push_back(get("/api/title/t62560/files?" + query).second);
+    for (const std::string& query : {std::string("season=1&quality=1080p"), "season=1&voice=" + dub,
+                                     "season=1&quality=1080p&voice=" + dub, std::string("season=2"), std::string("season=3")})
+    {
+        auto [reply, ms] = get("/api/title/t62560/files?" + query);
+        if (reply.status != 200)
+            std::printf("files endpoint, %s: status %d %s", query.c_str(), reply.status, reply.body.c_str());
+        warm.push_back(ms);
+    }
     auto [cached, cachedMs] = get("/api/title/t62560/files?season=1");
     std::printf("files endpoint, new job on an open torrent: %.1f ms first, %.1f ms last of %zu; finished job reused: "
                 "%.2f ms\n",
