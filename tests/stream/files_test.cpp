@@ -216,6 +216,24 @@ TEST_F(FilesOnSwarm, FilmListsItsMainFileUnderTheTitlesName)
     EXPECT_EQ(get("/api/title/m0/files").status, 404);
 }
 
+TEST_F(FilesOnSwarm, FailedJobAnswers502AndTheNextRequestRunsANewOne)
+{
+    rutor_.route("GET", "/search/0/*", [](const test::HttpRequest&) { return test::HttpResponse::text(503, "busy"); });
+    Reply down = get("/api/title/m603/files");
+    EXPECT_EQ(down.status, 502);
+    EXPECT_EQ(down.body, "trackers unavailable: RuTor\n");
+
+    const std::string films = withMagnets(test::SavedSites::rutorPage(), seeder_->magnet(**film_));
+    rutor_.route("GET", "/search/0/*",
+                 [films](const test::HttpRequest& r) {
+                     return test::HttpResponse::text(200, r.path().starts_with("/search/0/1/") ? films : "",
+                                                     "text/html; charset=utf-8");
+                 });
+    Reply up = get("/api/title/m603/files");
+    ASSERT_EQ(up.status, 200) << up.body;
+    EXPECT_EQ(json::parse(up.body)["hash"], hashOf(**film_));
+}
+
 TEST_F(FilesOnSwarm, SameChoiceSharesOneJobAnotherVoiceStartsItsOwn)
 {
     std::mutex relMu;
