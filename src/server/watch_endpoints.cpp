@@ -54,7 +54,7 @@ Reply WatchEndpoints::files(Request& req)
     auto title = titleFromPath(catalog_, req);
     if (!title)
         return std::move(title.error());
-    auto soon = filesSoon(req, kFilesWait, *title);
+    auto soon = filesSoon(req, listing_.wait, *title);
     if (soon.err)
         return errorReply(502, soon.err->message);
     if (!soon.ready)

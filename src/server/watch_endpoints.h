@@ -20,6 +20,9 @@ namespace nemra::server
 // A title's releases and failed sites through the service's release cache.
 using ReleasesFor = std::function<trackers::SearchResult(const Context& ctx, const catalog::Title& title)>;
 
+// How long GET /api/title/{id}/files waits for its listing.
+inline constexpr std::chrono::milliseconds kFilesWait{std::chrono::seconds(100)};
+
 // What the file listings share with the service: its release mutex and the job map it guards,
 // how releases open, and where jobs run. Jobs run on jobCtx, never on a request's context, so
 // that a listing goes on when its requester leaves.
@@ -34,10 +37,9 @@ struct FileListing
     {
         return std::chrono::steady_clock::now();
     };
+    // How long the endpoint waits for a listing before it answers that the release did not open.
+    std::chrono::milliseconds wait = kFilesWait;
 };
-
-// How long GET /api/title/{id}/files waits for its listing.
-inline constexpr std::chrono::seconds kFilesWait{100};
 
 // What the viewer can watch of a title, which release plays and its playable files. The choice
 // starts from the viewer's stored preferences, overridden by the request's "voice", "quality"

@@ -234,57 +234,89 @@ TEST_F(FilesOnSwarm, FailedJobAnswers502AndTheNextRequestRunsANewOne)
     EXPECT_EQ(json::parse(up.body)["hash"], hashOf(**film_));
 }
 
-TEST_F(FilesOnSwarm, SameChoiceSharesOneJobAnotherVoiceStartsItsOwn)
+// The service's watch endpoints with a job map of their own whose job starts are counted.
+struct CountedJobs
 {
+    CountedJobs(Server& server, std::chrono::milliseconds wait)
+        : watch(
+              server.catalog(), [&server](const Context& ctx, const catalog::Title& t) { return server.releasesFor(ctx, t); },
+              release::ViewerState{.prefs = [](const Context&, std::string_view) { return release::Prefs{}; },
+                                   .progress = [](const Context&, std::string_view) -> std::optional<release::Progress>
+                                   {
+                                       return std::nullopt;
+                                   }},
+              FileListing{.relMu = &relMu,
+                          .jobs = &jobs,
+                          .openers = {.magnet = [&sites = server.trackers()](const Context& ctx, const trackers::Release& rel)
+                                      { return sites.magnet(ctx, rel.source.kind, rel.source.value); },
+                                      .open = [&eng = server.engine()](const Context& ctx, const std::string& m)
+                                      { return eng.open(ctx, m); },
+                                      .stagger = std::chrono::duration_cast<std::chrono::milliseconds>(kStagger)},
+                          .start =
+                              [this](std::function<void()> task)
+                          {
+                              ++started;
+                              tasks.start(std::move(task));
+                          },
+                          .wait = wait})
+    {
+        watch.addRoutes(router);
+    }
+    ~CountedJobs() { tasks.waitAll(); }
+
+    Reply get(const std::string& target)
+    {
+        Request req = newRequest("GET", target);
+        return router.serve(req);
+    }
+
     std::mutex relMu;
     release::FilesJobs jobs;
     JobTasks tasks;
     std::atomic<int> started{0};
-    trackers::Client& sites = server_->trackers();
-    engine::Engine& eng = server_->engine();
-    Server* srv = server_.get();
-    WatchEndpoints watch(
-        server_->catalog(), [srv](const Context& ctx, const catalog::Title& t) { return srv->releasesFor(ctx, t); },
-        release::ViewerState{.prefs = [](const Context&, std::string_view) { return release::Prefs{}; },
-                             .progress = [](const Context&, std::string_view) -> std::optional<release::Progress>
-                             {
-                                 return std::nullopt;
-                             }},
-        FileListing{.relMu = &relMu,
-                    .jobs = &jobs,
-                    .openers = {.magnet = [&sites](const Context& ctx, const trackers::Release& rel)
-                                { return sites.magnet(ctx, rel.source.kind, rel.source.value); },
-                                .open = [&eng](const Context& ctx, const std::string& m) { return eng.open(ctx, m); },
-                                .stagger = std::chrono::duration_cast<std::chrono::milliseconds>(kStagger)},
-                    .start = [&](std::function<void()> task)
-                    {
-                        ++started;
-                        tasks.start(std::move(task));
-                    }});
+    WatchEndpoints watch;
     Router router;
-    watch.addRoutes(router);
-    auto get = [&](const std::string& target)
-    {
-        Request req = newRequest("GET", target);
-        return router.serve(req);
-    };
+};
 
+TEST_F(FilesOnSwarm, SameChoiceSharesOneJobAnotherVoiceStartsItsOwn)
+{
+    CountedJobs c(*server_, kFilesWait);
     std::vector<Reply> same(2);
     Reply lostFilm;
     {
         std::vector<std::jthread> clients;
         for (auto& reply : same)
-            clients.emplace_back([&] { reply = get("/api/title/t62560/files?season=1&voice="); });
-        clients.emplace_back([&] { lostFilm = get("/api/title/t62560/files?season=1&voice=LostFilm"); });
+            clients.emplace_back([&] { reply = c.get("/api/title/t62560/files?season=1&voice="); });
+        clients.emplace_back([&] { lostFilm = c.get("/api/title/t62560/files?season=1&voice=LostFilm"); });
     }
-    EXPECT_EQ(started, 2);
+    EXPECT_EQ(c.started, 2);
     ASSERT_EQ(same[0].status, 200) << same[0].body;
     EXPECT_EQ(same[0].body, same[1].body);
     ASSERT_EQ(lostFilm.status, 200) << lostFilm.body;
     json j = json::parse(lostFilm.body);
     EXPECT_EQ(j["choice"]["voice"], "LostFilm");
     EXPECT_EQ(j["hash"], hashOf(**pack_));
-    tasks.waitAll();
+}
+
+TEST_F(FilesOnSwarm, AListingThatTakesLongerThanTheWaitGoesOnForTheNextRequest)
+{
+    // The dead first release holds the job past the wait; the second opens from its turn on.
+    CountedJobs c(*server_, 200ms);
+    Reply early = c.get("/api/title/t62560/files?season=1");
+    EXPECT_EQ(early.status, 502);
+    EXPECT_EQ(early.body, "the release did not open in time\n");
+
+    Reply later;
+    ASSERT_TRUE(test::waitFor(
+        [&]
+        {
+            later = c.get("/api/title/t62560/files?season=1");
+            return later.status == 200;
+        },
+        20s))
+        << later.body;
+    EXPECT_EQ(json::parse(later.body)["hash"], hashOf(**pack_));
+    EXPECT_EQ(c.started, 1);
 }
 
 } // namespace
