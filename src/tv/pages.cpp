@@ -61,6 +61,9 @@ json homeDocument(std::string_view base, const std::vector<state::ContinueItem>&
     }
     for (const auto& s : shelves)
     {
+        // A heading alone would be a page with nothing to select.
+        if (s.titles.empty())
+            continue;
         for (json& page : grid(base, {heading(s.name)}, s.titles))
             pages.push_back(std::move(page));
     }
