@@ -46,6 +46,7 @@ Server::~Server()
     background_.cancel();
     for (auto& t : tasks_)
         t.join();
+    jobTasks_.waitAll();
 }
 
 Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions options)
@@ -97,7 +98,15 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                                  [self](const Context& ctx, std::string_view id)
                              {
                                  return self->state_->progress(ctx, id);
-                             }});
+                             }},
+        FileListing{.relMu = &s->relMu_,
+                    .jobs = &s->jobs_,
+                    .openers = {.magnet = [sites](const Context& ctx, const trackers::Release& rel)
+                                { return sites->magnet(ctx, rel.source.kind, rel.source.value); },
+                                .open = [eng](const Context& ctx, const std::string& magnet) { return eng->open(ctx, magnet); },
+                                .stagger = options.openStagger},
+                    .start = [self](std::function<void()> task) { self->jobTasks_.start(std::move(task)); },
+                    .jobCtx = s->background_});
     s->service_->setStatusSource(
         [eng]
         {
@@ -134,6 +143,16 @@ trackers::SearchResult Server::releasesFor(const Context& ctx, const catalog::Ti
 release::Options Server::computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const
 {
     return watch_->computeOptions(ctx, req, title);
+}
+
+Result<release::Files> Server::computeFiles(const Context& ctx, const Request& req, const catalog::Title& title) const
+{
+    return watch_->computeFiles(ctx, req, title);
+}
+
+release::FilesSoon Server::filesSoon(const Request& req, std::chrono::milliseconds wait, const catalog::Title& title)
+{
+    return watch_->filesSoon(req, wait, title);
 }
 
 Handler Server::handler()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,9 +17,11 @@
 #include "engine/preload.h"
 #include "engine/settings.h"
 #include "release/cache.h"
+#include "release/files_jobs.h"
 #include "release/options.h"
 #include "release/title_search.h"
 #include "server/endpoints.h"
+#include "server/job_tasks.h"
 #include "server/service_endpoints.h"
 #include "state/store.h"
 #include "trackers/client.h"
@@ -50,6 +53,8 @@ struct ServerOptions
     trackers::ClientOptions trackers;
     // The catalog updater; off in tests that must not reach out.
     bool backgroundTasks = true;
+    // How much later each next-ranked release starts opening than the one before it.
+    std::chrono::milliseconds openStagger{std::chrono::seconds(4)};
 };
 
 // The service: owns its components for the life of the process and answers every HTTP request
@@ -101,6 +106,12 @@ public:
     // The title's watch options as GET /api/title/{id}/options computes them, with the ranked
     // releases, for the file listing and the TV pages; req serves only for its query keys.
     release::Options computeOptions(const Context& ctx, const Request& req, const catalog::Title& title) const;
+    // The title's playable files under the request's choice, computed now on ctx (tracker
+    // searches unless cached, then the best releases opened in the engine).
+    Result<release::Files> computeFiles(const Context& ctx, const Request& req, const catalog::Title& title) const;
+    // The file listing's shared job for the title and the request's choice, waited on for at
+    // most wait (GET /api/title/{id}/files waits 100 s, the TV pages much less).
+    release::FilesSoon filesSoon(const Request& req, std::chrono::milliseconds wait, const catalog::Title& title);
 
 private:
     explicit Server(config::Config cfg);
@@ -116,9 +127,10 @@ private:
     trackers::Sites sites_;
     // Both sites with the configured switches.
     release::SiteSearch siteSearch_;
-    // Guards relCache_ (and the file jobs that join it); never held during network work.
+    // Guards relCache_ and jobs_; never held during network work.
     std::mutex relMu_;
     release::RelCache relCache_;
+    release::FilesJobs jobs_;
     // Every endpoint of the service, by group; addRoutes() registers them all.
     std::unique_ptr<ServiceEndpoints> service_;
     std::unique_ptr<StreamEndpoints> streams_;
@@ -131,6 +143,9 @@ private:
     // Ends the background tasks when the service object goes (tests; the program never stops it).
     Context background_ = Context::background().withCancel();
     std::vector<std::thread> tasks_;
+    // The file listings' jobs; they run on background_ and are waited for before the parts
+    // they use go away.
+    JobTasks jobTasks_;
 
     std::mutex listenMu_;
     std::shared_ptr<http::Listener> listener_;

@@ -36,6 +36,24 @@ std::string SavedSites::nnmPage()
     return readFile(dir() / "nnmclub" / "nnm_tracker_search_matrix_2026-05_torflash.cp1251.html");
 }
 
+std::string SavedSites::rutorPageWith(const std::string& rows)
+{
+    std::string page = rutorPage();
+    auto first = page.find("<tr class=\"gai\">");
+    auto end = page.find("</table>", first);
+    return page.substr(0, first) + rows + page.substr(end);
+}
+
+std::string SavedSites::rutorRow(const std::string& title, const std::string& magnet, int seeders)
+{
+    return R"(<tr class="gai"><td>16&nbsp;Май&nbsp;26</td><td colspan = "2"><a class="downgif" )"
+           R"(href="//d.rutor.info/download/1"><img src="d.gif" alt="D" /></a><a href=")" +
+           magnet + R"("><img src="m.png" alt="M" /></a>)" + "\n" + R"(<a href="/torrent/1/x">)" + title +
+           R"(</a></td> <td align="right">1.00&nbsp;GB</td><td align="center"><span class="green">)" +
+           R"(<img src="up.gif" alt="S" />&nbsp;)" + std::to_string(seeders) +
+           R"(</span>&nbsp;<img src="down.gif" alt="L" /><span class="red">&nbsp;1</span></td></tr>)";
+}
+
 SavedSites::SavedSites()
 {
     std::string results = rutorPage();

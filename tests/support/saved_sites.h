@@ -33,6 +33,11 @@ public:
     // The saved pages, as the sites sent them.
     static std::string rutorPage();
     static std::string nnmPage();
+    // The saved RuTor page with its result rows replaced by rows, for releases that point at
+    // a local swarm.
+    static std::string rutorPageWith(const std::string& rows);
+    // One result row as RuTor writes them.
+    static std::string rutorRow(const std::string& title, const std::string& magnet, int seeders);
 
 private:
     TestHttpServer rutor_;
