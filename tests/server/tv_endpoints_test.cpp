@@ -120,6 +120,24 @@ TEST_F(TvEndpointsTest, EveryRouteGivesADocumentTheAppShows)
               "Источники сейчас недоступны — попробуйте позже.");
 }
 
+TEST_F(TvEndpointsTest, HomeBeginsWithTheTitlesToContinue)
+{
+    json fresh = document("/msx/home.json");
+    EXPECT_NE(fresh["pages"][0]["items"][0]["title"], "Продолжить просмотр");
+    ASSERT_TRUE(server_->state().setProgress(
+        ctx_, {.titleId = series_.id, .hash = kHash, .file = 2, .season = 1, .episode = 3, .position = 600, .duration = 2400}));
+    ASSERT_TRUE(server_->state().setProgress(ctx_, {.titleId = "m0", .hash = kHash, .position = 1, .duration = 2}));
+    json home = document(withAppKeys("/msx/home.json"));
+    EXPECT_THAT(test::msxProblems(home, test::MsxShape::Content), IsEmpty());
+    const json& row = home["pages"][0]["items"];
+    ASSERT_EQ(row.size(), 2u); // the heading and the one title the catalog has
+    EXPECT_EQ(row[0]["title"], "Продолжить просмотр");
+    EXPECT_EQ(row[1]["progress"], 0.25);
+    EXPECT_EQ(row[1]["titleFooter"], "Серия 3");
+    EXPECT_EQ(row[1]["action"], "content:" + kBase + "/msx/title/" + series_.id);
+    EXPECT_EQ(home["pages"].size(), fresh["pages"].size() + 1);
+}
+
 TEST_F(TvEndpointsTest, BrowseByRatingKeepsTheVoteFloor)
 {
     json doc = document("/msx/browse/movie?sort=rating");
