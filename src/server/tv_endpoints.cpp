@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "state/continue_list.h"
 #include "tv/choose.h"
+#include "tv/logo.h"
 #include "tv/menu.h"
 #include "tv/pages.h"
 #include "tv/playback.h"
@@ -150,6 +151,14 @@ Reply TvEndpoints::play(Request& req)
     return r;
 }
 
+Reply TvEndpoints::logo(Request&)
+{
+    Reply r;
+    r.setHeader("Content-Type", "image/png");
+    r.body = tv::logoPNG();
+    return r;
+}
+
 void TvEndpoints::addRoutes(Router& router)
 {
     router.add("GET", "/msx/start.json", handler(this, &TvEndpoints::start));
@@ -160,6 +169,7 @@ void TvEndpoints::addRoutes(Router& router)
     router.add("GET", "/msx/title/{id}", handler(this, &TvEndpoints::title));
     router.add("GET", "/msx/choose/{id}/{what}", handler(this, &TvEndpoints::choose));
     router.add("GET", "/msx/play/{id}", handler(this, &TvEndpoints::play));
+    router.add("GET", "/img/logo", handler(this, &TvEndpoints::logo));
 }
 
 } // namespace nemra::server

@@ -67,6 +67,8 @@ public:
     // stream; 404 "404 page not found" for an unknown title, a hash that is not 40 hexadecimal
     // digits or a file that is not an integer.
     Reply play(Request& req);
+    // GET /img/logo: the menu's logo, a PNG picture built into the program.
+    Reply logo(Request& req);
 
 private:
     // The title of the path value "id": the title, nothing (not in the catalog), or the reply

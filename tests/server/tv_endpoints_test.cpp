@@ -138,6 +138,17 @@ TEST_F(TvEndpointsTest, HomeBeginsWithTheTitlesToContinue)
     EXPECT_EQ(home["pages"].size(), fresh["pages"].size() + 1);
 }
 
+TEST_F(TvEndpointsTest, MenuLogoIsServed)
+{
+    json menu = document("/msx/menu.json");
+    std::string logo = menu["logo"];
+    ASSERT_TRUE(logo.starts_with(kBase));
+    Reply r = call(logo.substr(kBase.size()));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Type").value_or(""), "image/png");
+    EXPECT_TRUE(r.body.starts_with("\x89PNG"));
+}
+
 TEST_F(TvEndpointsTest, BrowseByRatingKeepsTheVoteFloor)
 {
     json doc = document("/msx/browse/movie?sort=rating");
