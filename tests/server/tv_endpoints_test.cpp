@@ -274,7 +274,13 @@ TEST_F(TvEndpointsTest, ReadyListingPlaysThroughThePlayRoute)
     json panel = document("/msx/choose/" + series_.id + "/voice", h);
     EXPECT_THAT(test::msxProblems(panel, test::MsxShape::Panel, "title"), IsEmpty());
     EXPECT_EQ(panel["items"][1]["stamp"], "{ico:check}");
-    EXPECT_THAT(waits, ::testing::ElementsAre(kTvTitleWait, kTvChooseWait));
+    // Each entry closes the panel and replaces the title page, which carries the flag named.
+    auto targets = test::replaceTargets(panel);
+    ASSERT_EQ(targets.size(), 2u);
+    for (const auto& [flag, url] : targets)
+        EXPECT_EQ(document(url.substr(kBase.size()), h).value("flag", ""), flag) << url;
+    EXPECT_EQ(server_->state().prefs(ctx_, series_.id).voice, "LostFilm");
+    EXPECT_THAT(waits, ::testing::ElementsAre(kTvTitleWait, kTvChooseWait, kTvTitleWait, kTvTitleWait));
 }
 
 TEST(TvFiles, ListingAnswerAsTheTvSeesIt)
