@@ -186,6 +186,7 @@ json titleDocument(std::string_view base, const catalog::Title& title, const rel
         if (listed && title.kind != "movie")
         {
             const PlayList& list = fl->files;
+            // The app drops pages past its limit anyway; episodes beyond them are not written.
             const std::size_t maxEpisodes = kFirstPageEpisodes + (kMaxPages - 1) * static_cast<std::size_t>(kPageEpisodes);
             json* page = &items;
             int row = 4;
