@@ -12,6 +12,7 @@
 #include "server/release_endpoints.h"
 #include "server/state_endpoints.h"
 #include "server/stream_endpoints.h"
+#include "server/tv_endpoints.h"
 #include "server/watch_endpoints.h"
 
 namespace nemra::server
@@ -114,6 +115,23 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                     .start = [self](std::function<void()> task) { self->jobTasks_.start(std::move(task)); },
                     .jobCtx = s->background_});
     s->imageRoutes_ = std::make_unique<ImageEndpoints>(*s->images_, s->imageHosts_);
+    // The TV pages start from the stored choice alone: they store a choice before they ask.
+    s->tv_ = std::make_unique<TvEndpoints>(
+        *s->catalog_, *s->state_,
+        TvSources{.options =
+                      [self](const Context& ctx, const catalog::Title& title)
+                  {
+                      Request bare = newRequest("GET", "/");
+                      bare.ctx = ctx;
+                      return self->computeOptions(ctx, bare, title);
+                  },
+                  .files =
+                      [self](const Context& ctx, const catalog::Title& title, std::chrono::milliseconds wait)
+                  {
+                      Request bare = newRequest("GET", "/");
+                      bare.ctx = ctx;
+                      return std::optional<tv::FilesSoon>(tvFiles(self->filesSoon(bare, wait, title)));
+                  }});
     s->service_->setStatusSource(
         [eng]
         {
@@ -157,7 +175,7 @@ void Server::addRoutes()
 {
     for (Endpoints* group :
          std::initializer_list<Endpoints*>{service_.get(), streams_.get(), catalogRoutes_.get(), stateRoutes_.get(),
-                                           releaseRoutes_.get(), watch_.get(), imageRoutes_.get()})
+                                           releaseRoutes_.get(), watch_.get(), imageRoutes_.get(), tv_.get()})
         group->addRoutes(router_);
 }
 

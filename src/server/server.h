@@ -42,6 +42,7 @@ class StateEndpoints;
 class ReleaseEndpoints;
 class WatchEndpoints;
 class ImageEndpoints;
+class TvEndpoints;
 
 // Where the service keeps its data and how its components are tuned; the defaults are the
 // program's own, tests point everything at a sandbox and loopback.
@@ -150,6 +151,7 @@ private:
     std::unique_ptr<ReleaseEndpoints> releaseRoutes_;
     std::unique_ptr<WatchEndpoints> watch_;
     std::unique_ptr<ImageEndpoints> imageRoutes_;
+    std::unique_ptr<TvEndpoints> tv_;
     Router router_;
 
     // Ends the background tasks when the service object goes (tests; the program never stops it).
