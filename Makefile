@@ -44,7 +44,6 @@ build-sanitize: deps $(ASAN_BUILD)/build.ninja
 test-sanitize: build-sanitize
 	cd $(ASAN_BUILD) && ASAN_OPTIONS="$(ASAN_RUN_OPTIONS):$${ASAN_OPTIONS:-}" \
 	    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:$${UBSAN_OPTIONS:-}" \
-	    LSAN_OPTIONS="suppressions=$(CURDIR)/scripts/lsan.supp:print_suppressions=0:$${LSAN_OPTIONS:-}" \
 	    ctest --output-on-failure -j $(JOBS) --timeout 900
 
 # libFuzzer targets (clang) for the parsers of outside input, each run FUZZ_SECONDS on its seeds.
