@@ -8,7 +8,7 @@ build-essential cmake ninja-build ccache iproute2 util-linux pkg-config git ca-c
 libboost-dev libtorrent-rasterbar-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
 libre2-dev libmodest-dev libtomlplusplus-dev nlohmann-json3-dev libsimdjson-dev
 zlib1g-dev libzip-dev libfmt-dev qt6-base-dev
-libgtest-dev libgmock-dev libbenchmark-dev clang-format
+libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-16 libclang-rt-16-dev llvm-16
 wrk mpv ffmpeg mkvtoolnix xvfb xauth
 "
 

@@ -317,7 +317,7 @@ private:
     const toml::table& root_;
 };
 
-Result<void> parseInto(const fs::path& file, const std::string& text, Config& cfg)
+Result<void> parseInto(const fs::path& file, std::string_view text, Config& cfg)
 {
     try
     {
@@ -365,10 +365,17 @@ Result<Config> load()
     return loadFrom(configDir());
 }
 
-Result<Config> loadFrom(const std::filesystem::path& dir)
+Result<Config> fromToml(std::string_view text, const std::filesystem::path& file)
 {
     Config cfg = defaultConfig();
     cfg.version = 0; // a file without config_version is layout 0
+    if (auto r = parseInto(file, text, cfg); !r)
+        return fail(r.error());
+    return cfg;
+}
+
+Result<Config> loadFrom(const std::filesystem::path& dir)
+{
     const fs::path file = dir / kFileName;
 
     auto text = readWhole(file);
@@ -376,13 +383,15 @@ Result<Config> loadFrom(const std::filesystem::path& dir)
     {
         if (!text.error().is(Errc::NotFound))
             return fail(text.error());
-        cfg.version = kLayoutVersion;
+        Config cfg = defaultConfig();
         if (auto w = writeConfig(dir, file, cfg); !w)
             return fail(w.error());
         return cfg;
     }
-    if (auto r = parseInto(file, *text, cfg); !r)
-        return fail(r.error());
+    auto parsed = fromToml(*text, file);
+    if (!parsed)
+        return fail(parsed.error());
+    Config cfg = std::move(*parsed);
 
     if (cfg.version <= 0)
     {

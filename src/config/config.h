@@ -93,4 +93,8 @@ Result<Config> load();
 // The same against a given directory.
 Result<Config> loadFrom(const std::filesystem::path& dir);
 
+// The settings a config.toml text gives over the defaults; file names the file in messages. A
+// text without config_version is layout 0, not yet migrated.
+Result<Config> fromToml(std::string_view text, const std::filesystem::path& file);
+
 } // namespace nemra::config

@@ -68,7 +68,8 @@ std::optional<HostPort> splitHostPort(std::string_view hp)
 
 std::optional<IpAddr> parseIP(std::string_view s, bool allowZone)
 {
-    if (s.empty() || s.size() > 64)
+    // inet_pton stops at a NUL, and would take "10.0.0.7\0evil" for 10.0.0.7.
+    if (s.empty() || s.size() > 64 || s.find('\0') != std::string_view::npos)
         return std::nullopt;
     std::string text(s);
     IpAddr a;

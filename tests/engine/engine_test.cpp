@@ -213,12 +213,15 @@ TEST_F(EngineSwarm, IdleTorrentsAreDroppedAndReopenedReadersKeepThem)
     SwarmTorrent lone{"lone.bin", {{"", 200 * KiB}}, 16 * KiB, 9};
     auto loneTi = other.add(lone);
     auto kept = e->open(Context::background(), magnet);
-    auto idle = e->open(Context::background(), other.magnet(*loneTi));
-    ASSERT_TRUE(kept && idle);
-    EXPECT_EQ(idle->files[0].path, "lone.bin");
-
+    ASSERT_TRUE(kept);
+    // The reader comes before the second open: fetching that one's file list may take longer
+    // than the idle limit on a slow machine, and kept would be dropped meanwhile.
     auto reader = e->stream(Context::background(), kept->hash, 0);
     ASSERT_TRUE(reader);
+    auto idle = e->open(Context::background(), other.magnet(*loneTi));
+    ASSERT_TRUE(idle);
+    EXPECT_EQ(idle->files[0].path, "lone.bin");
+
     ASSERT_TRUE(test::waitFor([&] { return e->status().size() == 1; }, 10s));
     EXPECT_EQ(e->status()[0].hash, kept->hash);
     EXPECT_EQ(e->status()[0].streams, 1);

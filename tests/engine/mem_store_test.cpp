@@ -78,9 +78,11 @@ TEST(MemStore, CompletionNeedsBytes)
 TEST(MemStore, EvictsLeastRecentlyUsedUnprotectedCompletePieces)
 {
     constexpr int piece = 64 * KiB;
-    MemStore s(10 * piece); // eviction target: 9 pieces
+    // Declared before the store: the store's eviction task may still be asking for it while
+    // the store is destroyed.
     RangeMap prot;
     prot[key('a')] = {{0, 2}};
+    MemStore s(10 * piece); // eviction target: 9 pieces
     s.setProtected([&] { return prot; });
     const int id = s.openTorrent(key('a'), std::vector<int>(20, piece));
     for (int i = 0; i < 10; ++i)
@@ -111,9 +113,9 @@ TEST(MemStore, EvictsLeastRecentlyUsedUnprotectedCompletePieces)
 TEST(MemStore, NothingEvictableLeavesStoreOverBudget)
 {
     constexpr int piece = 64 * KiB;
-    MemStore s(2 * piece);
-    RangeMap prot;
+    RangeMap prot; // outlives the store's eviction task, as above
     prot[key('a')] = {{0, 2}};
+    MemStore s(2 * piece);
     s.setProtected([&] { return prot; });
     const int id = s.openTorrent(key('a'), std::vector<int>(4, piece));
     fill(s, id, key('a'), 0, piece, 'a');

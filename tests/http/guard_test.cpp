@@ -113,6 +113,7 @@ const HostCase kHosts[] = {
     {"nemra.example", false},
     {"localhost.nemra.example", false},
     {"127.0.0.1.nip.io", false},
+    {std::string("127.0.0.1\0.evil.example", 23), false},
     {"", false},
     {std::nullopt, false},
 };
