@@ -638,9 +638,32 @@ void EngineImpl::reap()
     }
     for (const auto& en : kept)
         endLinger(*en, now);
+    finishDrops(dropped, "dropped idle torrent");
+}
+
+bool EngineImpl::close(std::string_view hash)
+{
+    auto key = parseHash(hash);
+    if (!key)
+        return false;
+    std::shared_ptr<Entry> en;
+    {
+        std::lock_guard lock(mu_);
+        auto it = torrents_.find(hashText(*key));
+        if (it == torrents_.end() || !it->second->readers.empty())
+            return false;
+        en = it->second;
+        torrents_.erase(it);
+    }
+    finishDrops({en}, "closed torrent");
+    return true;
+}
+
+void EngineImpl::finishDrops(const std::vector<std::shared_ptr<Entry>>& dropped, std::string_view why)
+{
     for (const auto& en : dropped)
     {
-        log::info("dropped idle torrent", {{"name", en->name}});
+        log::info(why, {{"name", en->name}});
         std::function<void(const std::string&)> onDropped;
         {
             std::lock_guard lock(onDroppedMu_);
@@ -674,6 +697,11 @@ Result<std::unique_ptr<Engine>> Engine::create(const Settings& settings)
 Engine::~Engine()
 {
     impl_->shutdown();
+}
+
+bool Engine::close(std::string_view hash)
+{
+    return impl_->close(hash);
 }
 
 Result<TorrentInfo> Engine::open(const Context& ctx, const std::string& magnet)

@@ -43,6 +43,10 @@ public:
     // A reader over file `file` of the torrent: "torrent is not open", "no file N".
     Result<std::unique_ptr<Reader>> stream(const Context& ctx, std::string_view hash, int file);
 
+    // Drops the open torrent with that hash now, unless a stream reads it; false when it is not
+    // open or is being read. For a torrent opened on speculation that lost to another.
+    bool close(std::string_view hash);
+
     // One row per open torrent, sorted by name; the rate is the average since the previous call.
     std::vector<Status> status();
 

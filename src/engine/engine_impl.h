@@ -39,6 +39,7 @@ public:
     void shutdown();
 
     Result<TorrentInfo> open(const Context& ctx, const std::string& magnet);
+    bool close(std::string_view hash);
     std::shared_ptr<Entry> lookup(const Context& ctx, std::string_view hash);
     Result<std::unique_ptr<Reader>> stream(const Context& ctx, std::string_view hash, int file);
     std::vector<Status> status();
@@ -72,6 +73,8 @@ private:
     void gateUploads();
     void reapLoop(std::stop_token stop);
     void reap();
+    // Ends torrents already taken out of the maps: the drop notice, libtorrent, the memory.
+    void finishDrops(const std::vector<std::shared_ptr<Entry>>& dropped, std::string_view why);
     void dropTorrent(const libtorrent::torrent_handle& h);
     std::shared_ptr<Entry> entryOf(const libtorrent::torrent_handle& h);
 

@@ -72,6 +72,10 @@ Result<Opened> openFirst(const Context& ctx, std::span<const trackers::Release> 
     // torrent to the engine after the winner is known.
     race.cancel();
     attempts.clear();
+    // An attempt that finished opening just as the race ended holds a torrent nobody will play.
+    for (auto& [i, outcome] : results.queue)
+        if (outcome && how.close && (!winner || outcome->hash != winner->info.hash))
+            how.close(outcome->hash);
     if (winner)
         return std::move(*winner);
     return fail(std::move(*firstError));

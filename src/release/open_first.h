@@ -20,6 +20,9 @@ struct Openers
 {
     std::function<Result<std::string>(const Context& ctx, const trackers::Release& release)> magnet;
     std::function<Result<engine::TorrentInfo>(const Context& ctx, const std::string& magnet)> open;
+    // Lets go of a torrent that opened after another had already won; none: it is left to
+    // the engine's idle drop.
+    std::function<void(const std::string& hash)> close;
     // The release at position i starts i times this late: the better-ranked ones get a head
     // start, yet a dead swarm costs only seconds.
     std::chrono::milliseconds stagger{std::chrono::seconds(4)};

@@ -111,6 +111,7 @@ Result<std::unique_ptr<Server>> Server::create(config::Config cfg, ServerOptions
                     .openers = {.magnet = [sites](const Context& ctx, const trackers::Release& rel)
                                 { return sites->magnet(ctx, rel.source.kind, rel.source.value); },
                                 .open = [eng](const Context& ctx, const std::string& magnet) { return eng->open(ctx, magnet); },
+                                .close = [eng](const std::string& hash) { eng->close(hash); },
                                 .stagger = options.openStagger},
                     .start = [self](std::function<void()> task) { self->jobTasks_.start(std::move(task)); },
                     .jobCtx = s->background_});

@@ -105,6 +105,22 @@ TEST_F(EngineSwarm, OpeningTheSameMagnetTwiceGivesOneTorrent)
     EXPECT_EQ(e->clientTorrents(), 1);
 }
 
+TEST_F(EngineSwarm, CloseDropsATorrentNobodyReads)
+{
+    auto e = makeEngine(loopbackSettings());
+    auto info = e->open(Context::background(), magnet);
+    ASSERT_TRUE(info) << info.error().message;
+    auto reader = e->stream(Context::background(), info->hash, 0);
+    ASSERT_TRUE(reader) << reader.error().message;
+    EXPECT_FALSE(e->close(info->hash)) << "a torrent being read stays";
+    reader->reset();
+    EXPECT_TRUE(e->close(info->hash));
+    EXPECT_TRUE(e->status().empty());
+    EXPECT_TRUE(test::waitFor([&] { return e->clientTorrents() == 0; }, 10s));
+    EXPECT_FALSE(e->close(info->hash)) << "already gone";
+    EXPECT_FALSE(e->close("not a hash"));
+}
+
 TEST_F(EngineSwarm, MetadataTimeoutDropsTheTorrent)
 {
     auto s = loopbackSettings();

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct FakeSwarm
     std::mutex mu;
     std::vector<std::pair<std::string, Clock::duration>> began;
     std::vector<std::string> cancelled;
+    std::vector<std::string> closed;
 
     Openers openers(std::chrono::milliseconds stagger)
     {
@@ -45,6 +47,12 @@ struct FakeSwarm
                     }
                     if (magnet.ends_with("bad"))
                         return fail("bad magnet " + magnet);
+                    // Metadata that arrives however the race went, as a swarm's may.
+                    if (magnet.ends_with("stubborn"))
+                    {
+                        std::this_thread::sleep_for(4 * delay);
+                        return engine::TorrentInfo{.hash = magnet, .name = magnet};
+                    }
                     if (magnet.ends_with("dead") || !ctx.sleepFor(delay))
                     {
                         ctx.sleepFor(1h);
@@ -53,6 +61,12 @@ struct FakeSwarm
                         return fail("no peers answered with the file list in 90 s");
                     }
                     return engine::TorrentInfo{.hash = magnet, .name = magnet};
+                },
+                .close =
+                    [this](const std::string& hash)
+                {
+                    std::lock_guard lock(mu);
+                    closed.push_back(hash);
                 },
                 .stagger = stagger};
     }
@@ -74,6 +88,18 @@ TEST(OpenFirst, NextRankedStartsAfterTheStaggerAndTheWinnerStopsTheRest)
     EXPECT_GE(swarm.began[1].second, 300ms);
     EXPECT_LT(swarm.began[1].second, 600ms);
     EXPECT_EQ(swarm.cancelled, (std::vector<std::string>{"magnet:?dn=dead"}));
+}
+
+TEST(OpenFirst, ALoserThatOpensAnywayIsClosed)
+{
+    FakeSwarm swarm;
+    swarm.delay = 50ms;
+    const std::vector<trackers::Release> releases{rel("good"), rel("stubborn")};
+    auto r = openFirst(Context::background(), releases, swarm.openers(0ms));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->release.title, "good");
+    // The winner stays open; the late one is let go before openFirst returns.
+    EXPECT_EQ(swarm.closed, (std::vector<std::string>{"magnet:?dn=stubborn"}));
 }
 
 TEST(OpenFirst, AllFailedGivesTheFirstErrorThatArrived)
