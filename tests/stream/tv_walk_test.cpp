@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "core/text.h"
 #include "server/server.h"
+#include "server/tv_endpoints.h"
 #include "support/msx_check.h"
 #include "support/sandbox.h"
 #include "support/saved_sites.h"
@@ -32,6 +33,9 @@ namespace
 const std::string kHost = "127.0.0.1:9200";
 const std::string kBase = "http://" + kHost;
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(2000, 'p');
+// The series' best-ranked release is one nobody seeds; the next opens this much later, after the
+// title page has stopped waiting, so the page first says the video is being prepared.
+constexpr auto kStagger = std::chrono::duration_cast<std::chrono::milliseconds>(kTvTitleWait + 2s);
 // How long the walk may keep reloading a title page that is still preparing its video.
 constexpr auto kTitlePatience = 60s;
 
@@ -120,7 +124,7 @@ protected:
         pictures_.route("GET", "/*",
                         [](const test::HttpRequest&) { return test::HttpResponse::text(200, kJpeg, "image/jpeg"); });
 
-        ServerOptions o = test::swarmServerOptions(data_.path(), rutor_.url(), 1000ms);
+        ServerOptions o = test::swarmServerOptions(data_.path(), rutor_.url(), kStagger);
         o.images.dir = data_ / "img";
         o.images.caFile = tls_.caFile().string();
         o.imageHosts = {.tmdb = tls_.url("/t/p/"), .shikimori = tls_.url()};
@@ -195,8 +199,9 @@ protected:
     }
 
     // Follows a title page, reloading it as its own refresh button does while the video is
-    // being prepared, until it offers something to play; the page that does.
-    json titleUntilPlayable(const std::string& url)
+    // being prepared, until it offers something to play; the page that does. reloads counts
+    // the reloads it took.
+    json titleUntilPlayable(const std::string& url, int* reloads = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + kTitlePatience;
         std::string at = url;
@@ -215,6 +220,8 @@ protected:
             }
             EXPECT_EQ(targets[0].first, page.value("flag", "")) << page.dump(1);
             at = targets[0].second;
+            if (reloads)
+                ++*reloads;
         }
     }
 
@@ -281,6 +288,15 @@ TEST_F(TvWalk, FromTheStartDocumentToAFilmAndAnEpisodePlaying)
     }
     EXPECT_GT(pictures_.requestCount(), 0u);
 
+    // The browse pages of the menu, and the pages their sort buttons put in their place.
+    for (const std::string label : {"Фильмы", "Сериалы", "Аниме"})
+    {
+        json browse = document(menuData(m, label), test::MsxShape::Content);
+        EXPECT_FALSE(strings(browse, "action").empty()) << label;
+        for (const auto& [flag, url] : test::replaceTargets(browse))
+            EXPECT_EQ(document(url, test::MsxShape::Content).value("flag", ""), flag) << url;
+    }
+
     // The film, found by its name through the search the menu opens.
     {
         auto t = server_->catalog().get(Context::background(), "m603");
@@ -302,7 +318,9 @@ TEST_F(TvWalk, FromTheStartDocumentToAFilmAndAnEpisodePlaying)
         json found = search(m, (*t)->title);
         const std::string open = "content:" + kBase + "/msx/title/t62560";
         ASSERT_NE(itemWithAction(found, open), nullptr) << found.dump(1);
-        json page = titleUntilPlayable(open.substr(8));
+        int reloads = 0;
+        json page = titleUntilPlayable(open.substr(8), &reloads);
+        EXPECT_GE(reloads, 1);
         auto buttons = playButtons(page);
         std::string second;
         int episodes = 0;
