@@ -198,6 +198,24 @@ protected:
         return document(url, test::MsxShape::Input);
     }
 
+    // A picture the documents name answers as the app's image loader needs: the upstream's
+    // picture for a poster or backdrop, a PNG for the logo.
+    void expectPicture(const std::string& url)
+    {
+        Reply r = call(url, false);
+        EXPECT_EQ(r.status, 200) << url << " " << r.body;
+        if (url.ends_with("/img/logo"))
+        {
+            EXPECT_EQ(r.header("Content-Type").value_or(""), "image/png") << url;
+            EXPECT_FALSE(r.body.empty()) << url;
+        }
+        else
+        {
+            EXPECT_EQ(r.header("Content-Type").value_or(""), "image/jpeg") << url;
+            EXPECT_EQ(r.body, kJpeg) << url;
+        }
+    }
+
     // Follows a title page, reloading it as its own refresh button does while the video is
     // being prepared, until it offers something to play; the page that does. reloads counts
     // the reloads it took.
@@ -280,13 +298,9 @@ TEST_F(TvWalk, FromTheStartDocumentToAFilmAndAnEpisodePlaying)
     ASSERT_FALSE(pictures.empty()) << home.dump(1);
     pictures.push_back(m.value("logo", ""));
     for (const std::string& url : std::set<std::string>(pictures.begin(), pictures.end()))
-    {
-        Reply r = call(url, false);
-        EXPECT_EQ(r.status, 200) << url << " " << r.body;
-        EXPECT_TRUE(r.header("Content-Type").value_or("").starts_with("image/")) << url;
-        EXPECT_FALSE(r.body.empty() && !r.stream) << url;
-    }
-    EXPECT_GT(pictures_.requestCount(), 0u);
+        expectPicture(url);
+    // Each picture came from the upstream once; the logo is the service's own.
+    EXPECT_EQ(pictures_.requestCount(), std::set<std::string>(pictures.begin(), pictures.end()).size() - 1);
 
     // The browse pages of the menu, and the pages their sort buttons put in their place.
     for (const std::string label : {"Фильмы", "Сериалы", "Аниме"})
@@ -305,6 +319,7 @@ TEST_F(TvWalk, FromTheStartDocumentToAFilmAndAnEpisodePlaying)
         const std::string open = "content:" + kBase + "/msx/title/m603";
         ASSERT_NE(itemWithAction(found, open), nullptr) << found.dump(1);
         json page = titleUntilPlayable(open.substr(8));
+        expectPicture(page.value("background", ""));
         auto buttons = playButtons(page);
         ASSERT_EQ(buttons.size(), 1u) << page.dump(1);
         EXPECT_NE(buttons[0].first.find("Смотреть"), std::string::npos) << buttons[0].first;
