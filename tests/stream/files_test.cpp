@@ -1,4 +1,5 @@
 #include "stream/fixture.h"
+#include "stream/release_sites.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,48 +32,14 @@ namespace
 // test down.
 constexpr auto kStagger = 1s;
 
-// Every magnet link of a saved search page pointed at one torrent.
-std::string withMagnets(const std::string& page, const std::string& magnet)
-{
-    std::string out;
-    std::size_t from = 0;
-    for (auto at = page.find("href=\"magnet:"); at != std::string::npos; at = page.find("href=\"magnet:", from))
-    {
-        out.append(page, from, at - from);
-        out += "href=\"" + magnet;
-        from = page.find('"', at + 6);
-    }
-    out.append(page, from);
-    return out;
-}
-
-test::SwarmTorrent seasonPack()
-{
-    test::SwarmTorrent t{.name = "Mr.Robot.S01.720p.WEB-DL", .pieceLength = 16 * 1024, .seed = 7};
-    // In the torrent's own order, which is not the play order.
-    for (int e : {3, 1, 2, 10, 9, 8, 7, 6, 5, 4, 12, 11})
-        t.files.push_back({fmt::format("Mr.Robot.S01E{:02}.720p.WEB-DL.mkv", e), 20'000 + e});
-    t.files.push_back({"Extras/Trailer.mp4", 9'000});
-    t.files.push_back({"Mr.Robot.S01.nfo", 500});
-    return t;
-}
-
-test::SwarmTorrent film()
-{
-    return {.name = "The.Matrix.1999.1080p",
-            .files = {{"Sample/sample.mkv", 30'000}, {"The.Matrix.1999.1080p.mkv", 300'000}, {"cover.jpg", 40'000}},
-            .pieceLength = 16 * 1024,
-            .seed = 8};
-}
-
 class FilesOnSwarm : public ::testing::Test
 {
 protected:
     static void SetUpTestSuite()
     {
         seeder_ = new test::Peer();
-        pack_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(seasonPack()));
-        film_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(film()));
+        pack_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::seasonPack()));
+        film_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::matrixFilm()));
     }
     static void TearDownTestSuite()
     {
@@ -85,44 +52,11 @@ protected:
     {
         if (!test::SavedSites::available())
             GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
-        const std::string packMagnet = seeder_->magnet(**pack_);
-        const std::string deadMagnet = test::unknownMagnet(seeder_->port());
-        // The best-ranked release of the series is one nobody seeds. A title's search keeps one
-        // release per link, so the LostFilm one gets a link of its own to the same torrent.
-        const std::string series = test::SavedSites::rutorPageWith(
-            test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 1080p | Дубляж", deadMagnet, 150) +
-            test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 720p | Дубляж", packMagnet, 90) +
-            test::SavedSites::rutorRow("Мистер Робот / Mr. Robot [S01] (2015) WEB-DL 720p | LostFilm", packMagnet + "&x.lf=1",
-                                       80));
-        const std::string films = withMagnets(test::SavedSites::rutorPage(), seeder_->magnet(**film_));
-        const std::string empty = test::readFile(test::SavedSites::dir() / "rutor" / "rutor_search_empty_2026-04-30_lava.html");
-        rutor_.route("GET", "/search/0/*",
-                     [=](const test::HttpRequest& r)
-                     {
-                         const std::string path = r.path();
-                         const std::string& body = path.starts_with("/search/0/1/")   ? films
-                                                   : path.starts_with("/search/0/4/") ? series
-                                                                                      : empty;
-                         return test::HttpResponse::text(200, body, "text/html; charset=utf-8");
-                     });
-
+        test::serveRutorReleases(rutor_, seeder_->magnet(**film_), seeder_->magnet(**pack_),
+                                 test::unknownMagnet(seeder_->port()));
         static test::Sandbox data;
-        ServerOptions o;
-        o.catalogPath = data / "catalog.db";
-        o.statePath = data / "state.db";
-        o.tuneEngine = [](engine::Settings& s)
-        {
-            auto loop = test::loopbackSettings();
-            s.listenInterfaces = loop.listenInterfaces;
-            s.dht = loop.dht;
-            s.utp = loop.utp;
-            s.multipleConnectionsPerIp = loop.multipleConnectionsPerIp;
-            s.metadataTimeout = loop.metadataTimeout;
-        };
-        o.trackers.rutorBase = rutor_.url();
-        o.trackers.nnmBase = "http://127.0.0.1:9";
-        o.backgroundTasks = false;
-        o.openStagger = std::chrono::duration_cast<std::chrono::milliseconds>(kStagger);
+        ServerOptions o = test::swarmServerOptions(data.path(), rutor_.url(),
+                                                   std::chrono::duration_cast<std::chrono::milliseconds>(kStagger));
         auto cfg = config::defaultConfig();
         cfg.trackers.nnm = false;
         auto s = Server::create(cfg, o);
@@ -175,7 +109,7 @@ TEST_F(FilesOnSwarm, SeasonPackListsItsEpisodesWhenTheBestReleaseNeverOpens)
     EXPECT_FALSE(j.contains("movie"));
 
     ASSERT_EQ(j["episodes"].size(), 12u);
-    const auto pack = seasonPack();
+    const auto pack = test::seasonPack();
     for (int n = 1; n <= 12; ++n)
     {
         const json& ep = j["episodes"][n - 1];
@@ -223,7 +157,7 @@ TEST_F(FilesOnSwarm, FailedJobAnswers502AndTheNextRequestRunsANewOne)
     EXPECT_EQ(down.status, 502);
     EXPECT_EQ(down.body, "trackers unavailable: RuTor\n");
 
-    const std::string films = withMagnets(test::SavedSites::rutorPage(), seeder_->magnet(**film_));
+    const std::string films = test::withMagnets(test::SavedSites::rutorPage(), seeder_->magnet(**film_));
     rutor_.route("GET", "/search/0/*",
                  [films](const test::HttpRequest& r) {
                      return test::HttpResponse::text(200, r.path().starts_with("/search/0/1/") ? films : "",
