@@ -7,7 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "check.h"
-#include "http/range.h"
+#include "http/range_body.h"
 
 using namespace nemra::http;
 using nemra::fuzz::require;

@@ -79,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     GuardOutcome g = homeOnly(req);
     if (!g.reply)
     {
-        std::string h = hostOnly(host);
-        require(h == "localhost" || parseIP(h).has_value(), "guard let a host name through");
+        auto h = hostOnly(host);
+        require(h.has_value(), "guard passed a Host it can't read");
+        require(*h == "localhost" || parseIP(*h).has_value(), "guard let a host name through");
     }
     Reply reply = router().serve(req);
     if (reply.status == 301)

@@ -13,6 +13,7 @@
 #include "trackers/cp1251.h"
 #include "trackers/html.h"
 #include "trackers/info.h"
+#include "trackers/parse.h"
 #include "trackers/release.h"
 #include "trackers/scrape.h"
 #include "trackers/size.h"
