@@ -32,28 +32,13 @@ namespace
 // test down.
 constexpr auto kStagger = 1s;
 
-class FilesOnSwarm : public ::testing::Test
+class FilesOnSwarm : public test::SeededReleases
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        seeder_ = new test::Peer();
-        pack_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::seasonPack()));
-        film_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::matrixFilm()));
-    }
-    static void TearDownTestSuite()
-    {
-        delete pack_;
-        delete film_;
-        delete seeder_;
-    }
-
     void SetUp() override
     {
-        if (!test::SavedSites::available())
-            GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
-        test::serveRutorReleases(rutor_, seeder_->magnet(**film_), seeder_->magnet(**pack_),
-                                 test::unknownMagnet(seeder_->port()));
+        NEMRA_REQUIRE_FIXTURE(test::SavedSites::available(), test::SavedSites::dir());
+        serveReleases(rutor_);
         static test::Sandbox data;
         ServerOptions o = test::swarmServerOptions(data.path(), rutor_.url(),
                                                    std::chrono::duration_cast<std::chrono::milliseconds>(kStagger));
@@ -87,9 +72,6 @@ protected:
         return magnet.substr(magnet.find(btih) + btih.size(), 40);
     }
 
-    static inline test::Peer* seeder_ = nullptr;
-    static inline std::shared_ptr<const libtorrent::torrent_info>* pack_ = nullptr;
-    static inline std::shared_ptr<const libtorrent::torrent_info>* film_ = nullptr;
     test::TestHttpServer rutor_;
     std::unique_ptr<Server> server_;
 };

@@ -99,28 +99,13 @@ std::vector<std::pair<std::string, std::string>> playButtons(const json& doc)
 // A TV app in front of the assembled service: releases on a saved RuTor page pointed at a
 // loopback seeder, pictures from a loopback https site. Every request goes through the
 // service's handler with the Host the TV would send.
-class TvWalk : public ::testing::Test
+class TvWalk : public test::SeededReleases
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        seeder_ = new test::Peer();
-        pack_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::seasonPack()));
-        film_ = new std::shared_ptr<const libtorrent::torrent_info>(seeder_->add(test::matrixFilm()));
-    }
-    static void TearDownTestSuite()
-    {
-        delete pack_;
-        delete film_;
-        delete seeder_;
-    }
-
     void SetUp() override
     {
-        if (!test::SavedSites::available())
-            GTEST_SKIP() << "tracker fixture pages not found in " << test::SavedSites::dir();
-        test::serveRutorReleases(rutor_, seeder_->magnet(**film_), seeder_->magnet(**pack_),
-                                 test::unknownMagnet(seeder_->port()));
+        NEMRA_REQUIRE_FIXTURE(test::SavedSites::available(), test::SavedSites::dir());
+        serveReleases(rutor_);
         pictures_.route("GET", "/*",
                         [](const test::HttpRequest&) { return test::HttpResponse::text(200, kJpeg, "image/jpeg"); });
 
@@ -274,9 +259,6 @@ protected:
         EXPECT_EQ(test::firstMismatch(made.seed, file, 0, got), -1) << location;
     }
 
-    static inline test::Peer* seeder_ = nullptr;
-    static inline std::shared_ptr<const libtorrent::torrent_info>* pack_ = nullptr;
-    static inline std::shared_ptr<const libtorrent::torrent_info>* film_ = nullptr;
     test::TestHttpServer rutor_;
     test::TestHttpServer pictures_;
     test::TestTlsFront tls_{pictures_.port()};
