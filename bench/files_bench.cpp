@@ -95,8 +95,11 @@ void parseBench()
                 paths.size(), cpu, wall, static_cast<double>(paths.size()) / cpu, found);
 }
 
-void listingBench()
+// shipped: the engine's network settings as the program ships them (DHT and uTP on), the script
+// keeping every packet inside a namespace with only the loopback; otherwise DHT and uTP off.
+void listingBench(bool shipped)
 {
+    const char* settings = shipped ? "shipped settings (DHT, uTP on)" : "DHT and uTP off";
     if (!test::SavedSites::available())
     {
         std::printf("files endpoint: skipped, tracker fixture pages not found in %s\n", test::SavedSites::dir().c_str());
@@ -121,12 +124,15 @@ void listingBench()
     server::ServerOptions o;
     o.catalogPath = data / "catalog.db";
     o.statePath = data / "state.db";
-    o.tuneEngine = [](engine::Settings& s)
+    o.tuneEngine = [shipped](engine::Settings& s)
     {
         s.listenInterfaces = "127.0.0.1:0";
-        s.dht = false;
-        s.utp = false;
         s.multipleConnectionsPerIp = true;
+        if (!shipped)
+        {
+            s.dht = false;
+            s.utp = false;
+        }
     };
     o.trackers.rutorBase = rutor.url();
     o.backgroundTasks = false;
@@ -160,9 +166,9 @@ void listingBench()
     // metadata from the seeder, the later ones find the torrent open.
     auto [first, firstMs] = get("/api/title/t62560/files?season=1");
     int episodes = first.status == 200 ? static_cast<int>(nlohmann::json::parse(first.body)["episodes"].size()) : 0;
-    std::printf("files endpoint, 24-file pack, releases cached, torrent not yet open: %.1f ms (status %d, %d episodes; "
-                "target < 500 ms)\n",
-                firstMs, first.status, episodes);
+    std::printf("files endpoint, %s, 24-file pack, releases cached, torrent not yet open: %.1f ms (status %d, %d "
+                "episodes; target < 500 ms)\n",
+                settings, firstMs, first.status, episodes);
     std::vector<double> warm;
     const std::string dub = "%D0%94%D1%83%D0%B1%D0%BB%D1%8F%D0%B6";
     for (const std::string& query : {std::string("season=1&quality=1080p"), "season=1&voice=" + dub,
@@ -184,5 +190,6 @@ void listingBench()
 int main()
 {
     parseBench();
-    listingBench();
+    listingBench(true);
+    listingBench(false);
 }
