@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="
-build-essential cmake ninja-build ccache iproute2 util-linux pkg-config git ca-certificates curl python3
+build-essential cmake ninja-build ccache iproute2 util-linux pkg-config git ca-certificates curl python3 openssl
 libboost-dev libtorrent-rasterbar-dev libssl-dev libcurl4-openssl-dev libsqlite3-dev
 libre2-dev libmodest-dev libtomlplusplus-dev nlohmann-json3-dev libsimdjson-dev
 zlib1g-dev libzip-dev libfmt-dev qt6-base-dev
