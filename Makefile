@@ -32,7 +32,7 @@ test: build
 # report stops the test that made it.
 ASAN_BUILD ?= build-asan
 # Leak checking needs ptrace; where a container forbids it, run with ASAN_OPTIONS=detect_leaks=0.
-ASAN_RUN_OPTIONS = halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1
+ASAN_RUN_OPTIONS = halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:suppressions=$(CURDIR)/tools/asan.supp
 
 $(ASAN_BUILD)/build.ninja:
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DNEMRA_SANITIZE=ON \

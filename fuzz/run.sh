@@ -10,7 +10,8 @@ seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # Same stance as the sanitized test run: the first report is fatal, leaks included.
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:${ASAN_OPTIONS:-}"
+# Known defects of libraries we cannot change are listed, with reasons, in tools/asan.supp.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:strict_string_checks=1:suppressions=$here/../tools/asan.supp:${ASAN_OPTIONS:-}"
 # Reports name functions and lines only with clang's own symbolizer.
 if [ -x /usr/lib/llvm-16/bin/llvm-symbolizer ]; then
     export ASAN_SYMBOLIZER_PATH=/usr/lib/llvm-16/bin/llvm-symbolizer
