@@ -60,6 +60,10 @@ struct Reply
     int status = 200;
     std::vector<Header> headers;
     std::string body;
+    // Bytes owned elsewhere and never changed (a cache's entry), sent instead of body without a
+    // copy: copying every cached picture into each reply made many concurrent clients wait on
+    // the allocator.
+    std::shared_ptr<const std::string> sharedBody;
     // When set, the body comes from here and contentLength gives its size (without one the
     // body is sent chunked). Without a stream, contentLength is only used for the Content-Length
     // of a HEAD reply whose body was left empty.
@@ -68,6 +72,8 @@ struct Reply
     // Runs on its own thread once the reply has been written (the quit endpoint).
     std::function<void()> afterSend;
 
+    // The whole body to send when there is no stream: sharedBody's bytes when set, else body.
+    [[nodiscard]] std::string_view bodyBytes() const { return sharedBody ? std::string_view(*sharedBody) : body; }
     void setHeader(std::string_view name, std::string value);
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
 };

@@ -88,10 +88,10 @@ ReplyFrame frameReply(const Reply& reply, const FramingRequest& req, std::string
         f.keepAlive = false; // HTTP/1.0 without a length: the close ends the body
         f.body = BodyKind::Stream;
     }
-    else if (req.head && reply.body.empty() && reply.contentLength)
+    else if (req.head && reply.bodyBytes().empty() && reply.contentLength)
         head += fmt::format("Content-Length: {}\r\n", *reply.contentLength);
     else
-        head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+        head += fmt::format("Content-Length: {}\r\n", reply.bodyBytes().size());
     if (req.head)
         f.body = BodyKind::None;
 

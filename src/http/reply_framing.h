@@ -21,7 +21,7 @@ struct FramingRequest
 enum class BodyKind
 {
     None,    // no body bytes follow the head (HEAD, 1xx, 204, 304)
-    Whole,   // reply.body as it is
+    Whole,   // reply.bodyBytes() as they are
     Stream,  // reply.stream, contentLength bytes, or until the close when there is no length
     Chunked, // reply.stream in chunks, ended by the last chunk
 };

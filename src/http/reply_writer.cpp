@@ -82,7 +82,7 @@ bool writeReply(int fd, Reply& reply, const FramingRequest& req, std::size_t chu
         ok = sendAll(fd, frame.head);
         break;
     case BodyKind::Whole:
-        ok = sendAll(fd, frame.head, reply.body);
+        ok = sendAll(fd, frame.head, reply.bodyBytes());
         break;
     case BodyKind::Stream:
     case BodyKind::Chunked:

@@ -10,6 +10,7 @@
 #include <process.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -45,6 +46,7 @@ std::string sha1Hex(std::string_view data)
 
 std::optional<std::string> readFile(const std::filesystem::path& path)
 {
+#ifdef _WIN32
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in)
         return std::nullopt;
@@ -56,6 +58,36 @@ std::optional<std::string> readFile(const std::filesystem::path& path)
     if (!in.read(bytes.data(), size))
         return std::nullopt;
     return bytes;
+#else
+    // Plain calls rather than a stream: this runs for every picture served after a restart,
+    // and a stream's set-up costs more than reading a poster.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st
+    {
+    };
+    std::optional<std::string> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+        std::size_t done = 0;
+        while (done < bytes.size())
+        {
+            auto n = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<std::size_t>(n);
+        }
+        // A file cut short while it was read is no picture to serve.
+        if (done == bytes.size())
+            out = std::move(bytes);
+    }
+    ::close(fd);
+    return out;
+#endif
 }
 
 // Writes and flushes to the device, so the rename that follows never names a file whose bytes

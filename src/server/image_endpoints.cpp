@@ -1,5 +1,8 @@
 #include "server/image_endpoints.h"
 
+#include <memory>
+#include <string>
+
 #include "images/logo.h"
 
 namespace nemra::server
@@ -30,7 +33,7 @@ Reply ImageEndpoints::image(Request& req)
     Reply r;
     r.setHeader("Content-Type", image->contentType);
     r.setHeader("Cache-Control", std::string(kCacheControl));
-    r.body = *image->body;
+    r.sharedBody = image->body;
     return r;
 }
 
@@ -39,7 +42,8 @@ Reply ImageEndpoints::logo(Request&)
     Reply r;
     r.setHeader("Content-Type", "image/png");
     r.setHeader("Cache-Control", std::string(kCacheControl));
-    r.body = images::logoPng();
+    // The picture lives as long as the program: shared without an owner.
+    r.sharedBody = std::shared_ptr<const std::string>(std::shared_ptr<void>(), &images::logoPng());
     return r;
 }
 

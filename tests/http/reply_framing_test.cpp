@@ -26,6 +26,14 @@ Reply make(int status, std::vector<Header> headers, std::string body = {}, bool 
     return r;
 }
 
+// The same reply with its body held as shared bytes, the way a cache hands them out.
+Reply shared(Reply r)
+{
+    r.sharedBody = std::make_shared<const std::string>(std::move(r.body));
+    r.body.clear();
+    return r;
+}
+
 constexpr std::string_view kDate = "Fri, 18 Dec 2026 05:24:52 GMT";
 const std::string kDateLine = "Date: " + std::string(kDate) + "\r\n";
 
@@ -51,6 +59,10 @@ TEST(ReplyFraming, HeadersAndBodyKindForEveryShapeOfReply)
     const Case cases[] = {
         {"whole body", make(200, {text}, "hi"), get11,
          "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + kDateLine + "Content-Length: 2\r\n\r\n", BodyKind::Whole, true},
+        {"shared body gives its length", shared(make(200, {text}, "shared")), get11,
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" + kDateLine + "Content-Length: 6\r\n\r\n", BodyKind::Whole, true},
+        {"HEAD of a shared body gives its length", shared(make(200, {}, "hello")), head11,
+         "HTTP/1.1 200 OK\r\n" + kDateLine + "Content-Length: 5\r\n\r\n", BodyKind::None, true},
         {"empty body still has a length", make(404, {}), get11,
          "HTTP/1.1 404 Not Found\r\n" + kDateLine + "Content-Length: 0\r\n\r\n", BodyKind::Whole, true},
         {"HEAD gives the body's length, not the body", make(200, {text}, "hello"), head11,

@@ -273,6 +273,40 @@ TEST(Transport, StreamedBodiesWithLengthChunkedAndHead)
     EXPECT_TRUE(c.read());
 }
 
+TEST(Transport, SharedBodyIsSentWholeToEveryRequestAndLeftIntact)
+{
+    // Larger than one socket write, so a partial send would show as a short or shifted body.
+    auto bytes = std::make_shared<const std::string>(pattern(600'000));
+    LiveServer srv(
+        [bytes](Request&)
+        {
+            Reply r;
+            r.setHeader("Content-Type", "image/jpeg");
+            r.sharedBody = bytes;
+            return r;
+        });
+    RawConn c(srv.port());
+    ASSERT_TRUE(c.connected());
+    for (int i = 0; i < 3; ++i)
+    {
+        c.send(get("/img"));
+        auto r = c.read();
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->header("content-length"), "600000");
+        EXPECT_TRUE(r->body == *bytes) << i;
+    }
+    c.send("HEAD /img HTTP/1.1\r\nHost: h\r\n\r\n");
+    auto head = c.read(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), "600000");
+    // No body followed the HEAD reply: the next answer starts where it should.
+    c.send(get("/img"));
+    auto after = c.read();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->body == *bytes);
+    EXPECT_TRUE(*bytes == pattern(600'000));
+}
+
 TEST(Transport, ShortStreamClosesTheConnection)
 {
     std::atomic<int> reads{0};

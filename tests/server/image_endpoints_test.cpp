@@ -70,7 +70,7 @@ TEST_F(ImageEndpointsTest, PicturesOfBothHostsAreProxiedAndKeptForAWeek)
         EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
         EXPECT_EQ(r.header("Cache-Control"), "public, max-age=604800");
         EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
-        EXPECT_EQ(r.body, kJpeg);
+        EXPECT_EQ(r.bodyBytes(), kJpeg);
     }
     // The second request came from memory.
     ASSERT_EQ(site.requestCount(), 1u);
@@ -80,7 +80,7 @@ TEST_F(ImageEndpointsTest, PicturesOfBothHostsAreProxiedAndKeptForAWeek)
     Reply anime = get(*s, "/img/w342/shiki:/system/animes/original/1.jpg");
     ASSERT_EQ(anime.status, 200) << anime.body;
     EXPECT_EQ(anime.header("Content-Type"), "image/png");
-    EXPECT_EQ(anime.body, nemra::images::logoPng());
+    EXPECT_EQ(anime.bodyBytes(), nemra::images::logoPng());
     ASSERT_EQ(site.requestCount(), 2u);
     EXPECT_EQ(site.requests()[1].target, "/system/animes/original/1.jpg");
 }
@@ -139,7 +139,7 @@ TEST_F(ImageEndpointsTest, ARestartedServiceServesFromDiskWithTheHostDown)
     auto second = makeServer();
     Reply r = get(*second, "/img/w780/back.jpg");
     ASSERT_EQ(r.status, 200) << r.body;
-    EXPECT_EQ(r.body, kJpeg);
+    EXPECT_EQ(r.bodyBytes(), kJpeg);
     EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
     EXPECT_EQ(site.requestCount(), 1u);
 }
@@ -151,8 +151,8 @@ TEST_F(ImageEndpointsTest, TheLogoIsAPngForTheTv)
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type"), "image/png");
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
-    EXPECT_EQ(nemra::sniffContentType(r.body), "image/png");
-    EXPECT_EQ(r.body, nemra::images::logoPng());
+    EXPECT_EQ(nemra::sniffContentType(r.bodyBytes()), "image/png");
+    EXPECT_EQ(r.bodyBytes(), nemra::images::logoPng());
     EXPECT_EQ(site.requestCount(), 0u);
 }
 

@@ -224,7 +224,9 @@ TEST_F(StreamEndpointsTest, BadPathValues)
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
         if (c.status >= 400)
+        {
             EXPECT_EQ(header(r, "Content-Type"), "text/plain; charset=utf-8");
+        }
     }
 }
 

@@ -192,12 +192,12 @@ protected:
         if (url.ends_with("/img/logo"))
         {
             EXPECT_EQ(r.header("Content-Type").value_or(""), "image/png") << url;
-            EXPECT_FALSE(r.body.empty()) << url;
+            EXPECT_FALSE(r.bodyBytes().empty()) << url;
         }
         else
         {
             EXPECT_EQ(r.header("Content-Type").value_or(""), "image/jpeg") << url;
-            EXPECT_EQ(r.body, kJpeg) << url;
+            EXPECT_EQ(r.bodyBytes(), kJpeg) << url;
         }
     }
 
