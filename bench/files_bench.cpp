@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -95,11 +96,11 @@ void parseBench()
                 paths.size(), cpu, wall, static_cast<double>(paths.size()) / cpu, found);
 }
 
-// shipped: the engine's network settings as the program ships them (DHT and uTP on), the script
+// shipped: the engine's network settings as the program ships them (DHT and incoming uTP on), the script
 // keeping every packet inside a namespace with only the loopback; otherwise DHT and uTP off.
 void listingBench(bool shipped)
 {
-    const char* settings = shipped ? "shipped settings (DHT, uTP on)" : "DHT and uTP off";
+    const char* settings = shipped ? "shipped settings (DHT, incoming uTP on)" : "DHT and uTP off";
     if (!test::SavedSites::available())
     {
         std::printf("files endpoint: skipped, tracker fixture pages not found in %s\n", test::SavedSites::dir().c_str());
@@ -151,6 +152,9 @@ void listingBench(bool shipped)
         return;
     }
     (*server)->releasesFor(Context::background(), **title); // the releases are cached from here on
+    // A service whose releases are cached has been running for a while; a BitTorrent session
+    // younger than a second makes its first outgoing connection only once that second is over.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 
     auto get = [&](const std::string& target)
     {

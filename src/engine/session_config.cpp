@@ -18,7 +18,7 @@ lt::settings_pack sessionSettings(const Settings& s)
     sp.set_bool(lt::settings_pack::enable_natpmp, false);
     sp.set_bool(lt::settings_pack::enable_lsd, false);
     sp.set_bool(lt::settings_pack::enable_dht, s.dht);
-    sp.set_bool(lt::settings_pack::enable_outgoing_utp, s.utp);
+    sp.set_bool(lt::settings_pack::enable_outgoing_utp, s.utp && s.outgoingUtp);
     sp.set_bool(lt::settings_pack::enable_incoming_utp, s.utp);
     sp.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, s.multipleConnectionsPerIp);
     // Only what the engine acts on; libtorrent's own log categories stay off.
