@@ -146,7 +146,7 @@ TEST_F(TvEndpointsTest, MenuLogoIsServed)
     Reply r = call(logo.substr(kBase.size()));
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.header("Content-Type").value_or(""), "image/png");
-    EXPECT_TRUE(r.body.starts_with("\x89PNG"));
+    EXPECT_TRUE(r.bodyBytes().starts_with("\x89PNG"));
 }
 
 TEST_F(TvEndpointsTest, BrowseByRatingKeepsTheVoteFloor)
