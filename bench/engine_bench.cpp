@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,13 +89,19 @@ std::vector<std::string> startSeeder(const std::vector<test::SwarmTorrent>& torr
     return magnets;
 }
 
+// The service's defaults: cache 1024 MiB, readahead 256 MiB, upload 100 KiB/s, DHT and incoming
+// uTP on (engine.sh keeps the traffic on a loopback-only network). NEMRA_BENCH_SETTINGS=loopback
+// turns DHT and uTP off, as the earlier figures were measured.
 Settings benchSettings()
 {
-    Settings s; // the service's defaults: cache 1024 MiB, readahead 256 MiB, upload 100 KiB/s
+    Settings s;
     s.listenInterfaces = "127.0.0.1:0";
-    s.dht = false;
-    s.utp = false;
     s.multipleConnectionsPerIp = true;
+    if (const char* v = std::getenv("NEMRA_BENCH_SETTINGS"); v != nullptr && std::string_view(v) == "loopback")
+    {
+        s.dht = false;
+        s.utp = false;
+    }
     return s;
 }
 

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <iostream>
 #include <optional>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <fmt/format.h>
@@ -36,9 +38,13 @@ engine::Settings settings(std::int64_t cacheMB)
     s.cacheMB = cacheMB;
     s.uploadKiB = 0;
     s.listenInterfaces = "127.0.0.1:0";
-    s.dht = false;
-    s.utp = false;
     s.multipleConnectionsPerIp = true;
+    // As shipped unless asked otherwise; stream_bench.sh keeps the traffic on the loopback.
+    if (const char* v = std::getenv("NEMRA_BENCH_SETTINGS"); v != nullptr && std::string_view(v) == "loopback")
+    {
+        s.dht = false;
+        s.utp = false;
+    }
     return s;
 }
 

@@ -7,6 +7,13 @@
 # Usage: stream_bench.sh <builddir> [base URL of another streamer with the same /api/open and
 # /stream/ routes, e.g. http://127.0.0.1:9200: it is measured the same way on the same seeder]
 set -eu
+# The shipped settings inside a loopback-only network; another streamer to compare with lives
+# outside such a network, so then DHT and uTP go off instead and nothing leaves the machine.
+if [ -z "${2:-}" ]; then
+    . "$(dirname "$0")/lib/loopback_only.sh"
+else
+    export NEMRA_BENCH_SETTINGS=loopback
+fi
 BUILD=${1:-build}
 OTHER=${2:-}
 BIN="$BUILD/bench/stream_bench"
