@@ -260,7 +260,9 @@ Result<void> startDetached(const fs::path& program, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     // Descriptors opened without close-on-exec (the service's listening socket among them)
     // would otherwise keep the old program's port bound in the new one.
+#ifdef __GLIBC__
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+#endif
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none;

@@ -107,9 +107,9 @@ Result<void> write(zip_t* z, zip_uint64_t index, std::string_view name, const fs
 
 Result<fs::path> inside(const fs::path& folder, std::string_view name)
 {
-    auto bad = [&]
+    auto bad = [whole = name]
     {
-        return failf("bad path in archive: {}", name);
+        return failf("bad path in archive: {}", whole);
     };
     if (name.empty() || name.starts_with('/') || name.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
         return bad();
