@@ -174,6 +174,18 @@ constexpr std::string_view kMachine = "unknown";
 
 } // namespace
 
+std::FILE* openFile(const fs::path& path, const char* mode)
+{
+#ifdef _WIN32
+    std::wstring wideMode;
+    for (const char* c = mode; *c != '\0'; ++c)
+        wideMode.push_back(static_cast<wchar_t>(*c));
+    return ::_wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 std::string programFileName()
 {
     return fmt::format("nemra{}", kExecutableSuffix);

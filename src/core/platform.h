@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,10 @@ std::filesystem::path tempDir();
 Result<void> createParentDir(const std::filesystem::path& file);
 // The running program's own file.
 std::optional<std::filesystem::path> executablePath();
+
+// std::fopen for a path in any script: on Windows the narrow name would pass through the ANSI
+// code page, which can't spell every user's folder.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
 
 // The program's executable and the player shipped beside it, relative to the program's folder
 // and written with '/': "nemra.exe" and "mpv/mpv.exe" on Windows, "nemra" and "mpv/mpv"

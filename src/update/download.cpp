@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace nemra::update
@@ -52,7 +53,7 @@ public:
     {
         if (file_)
             return {};
-        file_.reset(std::fopen(target_.string().c_str(), "wb"));
+        file_.reset(platform::openFile(target_, "wb"));
         if (!file_)
             return failf("open {}: {}", target_.string(), std::strerror(errno));
         buffer_.reserve(kDownloadChunkBytes);

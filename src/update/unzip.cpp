@@ -79,7 +79,7 @@ Result<void> write(zip_t* z, zip_uint64_t index, std::string_view name, const fs
     std::unique_ptr<zip_file_t, EntryClose> entry(zip_fopen_index(z, index, 0));
     if (!entry)
         return failf("opening {} in archive: {}", name, zip_strerror(z));
-    std::unique_ptr<std::FILE, FileClose> out(std::fopen(target.string().c_str(), "wb"));
+    std::unique_ptr<std::FILE, FileClose> out(platform::openFile(target, "wb"));
     if (!out)
         return failf("open {}: {}", target.string(), std::strerror(errno));
     std::vector<char> buffer(1 << 16);

@@ -71,7 +71,7 @@ private:
 
 Result<std::string> readWhole(const fs::path& file)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.string().c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openFile(file, "rb"), &std::fclose);
     if (!in)
         return failf("open {}: {}", file.string(), std::strerror(errno));
     std::string data;
@@ -117,7 +117,7 @@ Result<void> Updater::supported() const
         return fail(folder.error());
     auto probe = *folder / tempName();
     // "x": never open a file that is already there.
-    std::FILE* f = std::fopen(probe.string().c_str(), "wbx");
+    std::FILE* f = platform::openFile(probe, "wbx");
     if (!f)
         return fail(std::string(kNoWriteAccess));
     std::fclose(f);

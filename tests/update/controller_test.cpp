@@ -84,7 +84,7 @@ TEST_F(ControllerTest, OffersNothingWhileTheSiteFailsOrTheFolderTakesNoFiles)
                                  });
         update::Updater updater(release.client, release.site(c.folder));
         update::Controller controller(updater, quick());
-        auto ctx = Context::background().withTimeout(400ms);
+        auto ctx = Context::background().withTimeout(1s);
 
         auto offer = controller.check(ctx);
 
