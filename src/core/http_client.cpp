@@ -160,6 +160,8 @@ struct Transfer
     std::size_t maxBody = 0;
     bool bodyTooLarge = false;
     bool truncated = false;
+    // The error a streaming body handler gave, which ended the transfer.
+    std::optional<Error> sinkError;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     // Set by the context's stop callback before it queues the cancellation, so a transfer
@@ -220,6 +222,18 @@ struct Transfer
     {
         auto* t = static_cast<Transfer*>(user);
         size_t n = size * count;
+        if (t->request.onBody)
+        {
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            t->response.status = static_cast<int>(status);
+            if (auto r = t->request.onBody(t->response, std::string_view(data, n)); !r)
+            {
+                t->sinkError = r.error();
+                return 0;
+            }
+            return n;
+        }
         if (t->maxBody > 0 && t->response.body.size() + n > t->maxBody)
         {
             if (t->request.truncateBody)
@@ -326,7 +340,7 @@ Result<std::shared_ptr<Transfer>> Client::Impl::prepare(Request request)
 {
     auto t = std::make_shared<Transfer>();
     t->request = std::move(request);
-    t->maxBody = t->request.maxBodyBytes > 0 ? t->request.maxBodyBytes : options.maxBodyBytes;
+    t->maxBody = t->request.onBody ? 0 : t->request.maxBodyBytes > 0 ? t->request.maxBodyBytes : options.maxBodyBytes;
     t->easy = curl_easy_init();
     if (!t->easy)
         return fail("http client: can't create a transfer");
@@ -487,6 +501,8 @@ Result<Response> Client::send(const Context& ctx, Request request)
         return fail(fmt::format("{} \"{}\": http client closed", methodWord(t->request.method), t->request.url));
     // The write callback's refusal of the bytes past a truncating cap ends the transfer early,
     // not in failure.
+    if (t->sinkError)
+        return fail(*t->sinkError);
     bool cutShort = t->truncated && t->result == CURLE_WRITE_ERROR;
     if (t->result != CURLE_OK && !cutShort)
         return fail(impl_->describe(*t));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@ struct Header
     std::string value;
 };
 
+struct Response;
+
 struct Request
 {
     std::string method = "GET";
@@ -31,6 +34,11 @@ struct Request
     std::size_t maxBodyBytes = 0;
     // With a body cap: keep the first maxBodyBytes and stop reading instead of failing.
     bool truncateBody = false;
+    // Takes the body piece by piece as it arrives instead of collecting it in Response::body,
+    // so a large download never sits in memory; no body cap applies then. `head` holds the
+    // status and headers of the answer the piece belongs to. An error it returns ends the
+    // transfer, and send gives that error. Runs on the client's worker thread.
+    std::function<Result<void>(const Response& head, std::string_view piece)> onBody;
 };
 
 struct Response

@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -21,6 +25,24 @@ std::filesystem::path tempDir();
 Result<void> createParentDir(const std::filesystem::path& file);
 // The running program's own file.
 std::optional<std::filesystem::path> executablePath();
+
+// std::fopen for a path in any script: on Windows the narrow name would pass through the ANSI
+// code page, which can't spell every user's folder.
+std::FILE* openFile(const std::filesystem::path& path, const char* mode);
+
+// The program's executable and the player shipped beside it, relative to the program's folder
+// and written with '/': "nemra.exe" and "mpv/mpv.exe" on Windows, "nemra" and "mpv/mpv"
+// elsewhere.
+std::string programFileName();
+std::string shippedPlayerFileName();
+// What a release build is made for, "windows-amd64" or "linux-arm64": the part of a release
+// archive's name that tells the builds apart.
+std::string releaseTarget();
+
+// Starts program with args as a process of its own, in a session of its own and holding none
+// of this process's open files, and does not wait for it: it outlives this process.
+// "starting <program>: <reason>" when it can't be started.
+Result<void> startDetached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Memory for big long-lived buffers comes in chunks of this size, aligned to it, so that Linux
 // can back each chunk with one transparent huge page: one fault per chunk instead of 512.

@@ -287,6 +287,55 @@ TEST_F(HttpClientTest, BodyCapFailsTheRequest)
     }
 }
 
+TEST_F(HttpClientTest, StreamedBodyGoesToItsHandlerPastTheCap)
+{
+    std::string big(300'000, 'x');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 26);
+    server.route("GET", "/big", [&](const HttpRequest&) { return HttpResponse::text(200, big); });
+    server.route("GET", "/redirect", [&](const HttpRequest&) { return HttpResponse::redirect(302, "/big"); });
+    server.route("GET", "/missing", [&](const HttpRequest&) { return HttpResponse::text(404, "not here"); });
+    Client client({.maxBodyBytes = 1000});
+
+    for (const char* path : {"/big", "/redirect", "/missing"})
+    {
+        std::string got;
+        std::vector<int> statuses;
+        Request req;
+        req.url = server.url(path);
+        req.onBody = [&](const nemra::net::Response& head, std::string_view piece) -> nemra::Result<void>
+        {
+            statuses.push_back(head.status);
+            EXPECT_TRUE(head.header("Content-Length").has_value());
+            got.append(piece);
+            return {};
+        };
+        auto res = client.send(bg, req);
+        ASSERT_TRUE(res) << path << ": " << res.error().message;
+        EXPECT_TRUE(res->body.empty()) << path;
+        bool found = std::string(path) != "/missing";
+        EXPECT_EQ(res->status, found ? 200 : 404) << path;
+        EXPECT_EQ(got, found ? big : "not here") << path;
+        // The redirect's own answer never reaches the handler.
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_TRUE(std::ranges::all_of(statuses, [&](int s) { return s == res->status; })) << path;
+    }
+
+    // The handler's error ends the transfer and is what send gives.
+    int pieces = 0;
+    Request req;
+    req.url = server.url("/big");
+    req.onBody = [&](const nemra::net::Response&, std::string_view) -> nemra::Result<void>
+    {
+        ++pieces;
+        return nemra::fail("disk full");
+    };
+    auto res = client.send(bg, req);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, "disk full");
+    EXPECT_EQ(pieces, 1);
+}
+
 TEST_F(HttpClientTest, TruncatingCapKeepsTheFirstBytes)
 {
     std::string big(5000, 'x');
