@@ -24,11 +24,9 @@ using nemra::test::TestHttpServer;
 namespace
 {
 
-// One service for the whole file: laying out its catalog is the slow part.
 LiveService& service()
 {
-    static LiveService s;
-    return s;
+    return nemra::test::sharedService();
 }
 
 std::string firstShelfTitleId(Client& c)

@@ -28,6 +28,12 @@ std::uint16_t freePort()
     return ntohs(sa.sin_port);
 }
 
+LiveService& sharedService()
+{
+    static LiveService s;
+    return s;
+}
+
 LiveService::LiveService(std::uint16_t port, const std::function<void(server::ServerOptions&)>& tune)
 {
     auto cfg = config::defaultConfig();

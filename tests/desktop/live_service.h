@@ -31,6 +31,9 @@ private:
     std::thread thread_;
 };
 
+// One service for the whole test process: laying out its catalog is the slow part.
+LiveService& sharedService();
+
 // A port nothing listens on right now.
 std::uint16_t freePort();
 
