@@ -8,6 +8,7 @@
 #include "desktop/application.h"
 #include "desktop/home_page.h"
 #include "desktop/section_pages.h"
+#include "desktop/term_signals.h"
 #include "desktop/ui.h"
 #include "desktop/window_log.h"
 
@@ -33,6 +34,7 @@ std::optional<Error> runWindow(const std::string& url)
     // The window's log goes to its file; without one it stays on standard error.
     openWindowLog(config::configDir() / "window.log");
     auto app = makeApplication();
+    quitOnTermSignals(app.get());
     Ui ui(url);
     installSections(ui);
     ui.window()->show();

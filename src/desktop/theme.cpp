@@ -28,6 +28,15 @@ QProgressBar::chunk { background: rgb(142, 101, 235); }
 QScrollArea { border: none; background: transparent; }
 QScrollArea > QWidget > QWidget { background: transparent; }
 #sidebar { background: rgb(30, 27, 39); }
+QDialog, QMessageBox { background: rgb(40, 36, 52); border: 1px solid rgb(86, 76, 110); }
+QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }
+QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }
+QScrollBar::handle { background: rgba(255, 255, 255, 60); border-radius: 3px; }
+QScrollBar::handle:hover { background: rgba(255, 255, 255, 110); }
+QScrollBar::handle:horizontal { min-width: 30px; }
+QScrollBar::handle:vertical { min-height: 30px; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 )";
 
 // Draws the few roles the toolkit's style has no picture for.

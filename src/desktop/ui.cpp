@@ -21,6 +21,7 @@
 #include "desktop/human.h"
 #include "desktop/icon.h"
 #include "desktop/theme.h"
+#include "desktop/widgets.h"
 
 namespace nemra::desktop
 {
@@ -348,6 +349,10 @@ void Ui::fail(const Error& e)
     d->setModal(true);
     d->setFixedWidth(460);
     auto* col = new QVBoxLayout(d);
+    col->setContentsMargins(20, 16, 20, 16);
+    col->setSpacing(12);
+    // The title again inside: not every desktop draws a title bar on dialogs.
+    col->addWidget(heading("Не получилось", 18));
     auto* label = new QLabel(QString::fromStdString(human(e)));
     label->setWordWrap(true);
     col->addWidget(label);

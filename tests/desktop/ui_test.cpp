@@ -291,7 +291,8 @@ TEST(Shell, LateAnswersForPagesLeftAreDropped)
     QDialog* d = openDialog(ui);
     EXPECT_EQ(d->windowTitle(), "Не получилось");
     EXPECT_EQ(d->width(), 460);
-    EXPECT_EQ(dialogText(d), "Это видео сейчас не загружается. Попробуйте другую озвучку или качество — или загляните позже.");
+    EXPECT_EQ(dialogText(d),
+              "Не получилось\nЭто видео сейчас не загружается. Попробуйте другую озвучку или качество — или загляните позже.");
     auto buttons = d->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 1);
     EXPECT_EQ(buttons[0]->text(), "Понятно");
