@@ -34,7 +34,7 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
-        setFrameShape(QFrame::NoFrame);
+        theme::styleScrollBars(this);
     }
 
     void scrollBy(int dx)
@@ -97,6 +97,7 @@ QWidget* homePage(Ui& ui, const HomeData& data)
     auto* page = new QScrollArea;
     page->setWidgetResizable(true);
     page->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    theme::styleScrollBars(page);
     auto* content = new QWidget;
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(12, 8, 12, 12);

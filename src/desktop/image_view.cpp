@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "desktop/pictures.h"
+
 namespace nemra::desktop
 {
 
@@ -29,8 +31,27 @@ bool ImageView::blank() const
     return image_.cacheKey() == blankImage().cacheKey();
 }
 
+void ImageView::attach(Pictures* pics, std::string path, std::string size)
+{
+    pics_ = pics;
+    path_ = std::move(path);
+    size_ = std::move(size);
+}
+
+void ImageView::release()
+{
+    image_ = blankImage();
+    released_ = true;
+    update();
+}
+
 void ImageView::paintEvent(QPaintEvent*)
 {
+    if (released_ && pics_ != nullptr)
+    {
+        released_ = false;
+        pics_->load(this, path_, size_);
+    }
     if (blank() || image_.isNull())
         return;
     QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <string>
+
 #include <QImage>
 #include <QWidget>
 
 namespace nemra::desktop
 {
+
+class Pictures;
 
 // Shows a picture whole inside its area, keeping its aspect ("contain"); starts out with the
 // transparent placeholder until a picture is given.
@@ -21,11 +25,21 @@ public:
     // True while the placeholder is shown.
     [[nodiscard]] bool blank() const;
 
+    // Where the picture comes from, so that a view whose picture left the cache can ask for it
+    // again once it is on screen.
+    void attach(Pictures* pics, std::string path, std::string size);
+    // Back to the placeholder: the cache let the picture go. The next paint asks for it again.
+    void release();
+
 protected:
     void paintEvent(QPaintEvent* e) override;
 
 private:
     QImage image_;
+    Pictures* pics_ = nullptr;
+    std::string path_;
+    std::string size_;
+    bool released_ = false;
 };
 
 // The 1x1 fully transparent picture every view starts with.

@@ -54,14 +54,16 @@ void Pictures::load(ImageView* view, const std::string& path, const std::string&
 {
     if (path.empty())
         return;
+    view->attach(this, path, size);
     std::string k = key(size, path);
     {
         std::lock_guard lock(mu_);
         if (auto it = byID_.find(k); it != byID_.end())
         {
             order_.splice(order_.begin(), order_, it->second);
-            // The view is new and not on screen yet: no redraw needed.
+            // A new view is not on screen yet; one that asked again is being painted now.
             view->setImage(it->second->img);
+            holders_[k].emplace_back(view);
             return;
         }
         if (auto it = waiting_.find(k); it != waiting_.end())
@@ -71,13 +73,18 @@ void Pictures::load(ImageView* view, const std::string& path, const std::string&
         }
         waiting_[k].emplace_back(view);
     }
-    slots_.start([this, k, size, p = withSlash(path)] { download(k, size, p); });
+    QSize fit = view->minimumSize() * view->devicePixelRatioF();
+    slots_.start([this, k, size, p = withSlash(path), fit] { download(k, size, p, fit); });
 }
 
-void Pictures::download(std::string k, std::string size, std::string path)
+void Pictures::download(std::string k, std::string size, std::string path, QSize fit)
 {
     std::optional<QImage> img = fetch(size, path);
+    // Decoded pictures are the window's biggest use of memory: keep them no larger than shown.
+    if (img && !fit.isEmpty() && (img->width() > fit.width() || img->height() > fit.height()))
+        img = img->scaled(fit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     std::vector<QPointer<ImageView>> views;
+    std::vector<std::pair<qint64, std::vector<QPointer<ImageView>>>> gone;
     {
         std::lock_guard lock(mu_);
         if (auto it = waiting_.find(k); it != waiting_.end())
@@ -89,13 +96,24 @@ void Pictures::download(std::string k, std::string size, std::string path)
         {
             order_.push_front(Picture{k, *img});
             byID_[k] = order_.begin();
+            auto& holders = holders_[k];
+            holders.insert(holders.end(), views.begin(), views.end());
             while (static_cast<int>(order_.size()) > limit_)
             {
-                byID_.erase(order_.back().id);
+                const Picture& last = order_.back();
+                if (auto h = holders_.find(last.id); h != holders_.end())
+                {
+                    gone.emplace_back(last.img.cacheKey(), std::move(h->second));
+                    holders_.erase(h);
+                }
+                byID_.erase(last.id);
                 order_.pop_back();
             }
         }
     }
+    if (!gone.empty())
+        QMetaObject::invokeMethod(
+            &events_, [this, gone = std::move(gone)]() mutable { releaseViews(std::move(gone)); }, Qt::QueuedConnection);
     if (!img)
         return;
     QMetaObject::invokeMethod(
@@ -111,6 +129,19 @@ void Pictures::download(std::string k, std::string size, std::string path)
             }
         },
         Qt::QueuedConnection);
+}
+
+void Pictures::releaseViews(std::vector<std::pair<qint64, std::vector<QPointer<ImageView>>>> gone)
+{
+    for (auto& [cacheKey, views] : gone)
+    {
+        for (const auto& v : views)
+        {
+            // A view may show another picture by now, or the same one cached again.
+            if (v && v->image().cacheKey() == cacheKey)
+                v->release();
+        }
+    }
 }
 
 std::optional<QImage> Pictures::fetch(const std::string& size, const std::string& path)

@@ -23,7 +23,10 @@ class Client;
 
 // The window's posters and backdrops: decoded pictures kept in memory, the most recently used
 // first, at most `limit` of them; each picture is downloaded once however many views wait for
-// it, and never more than `slots` downloads run at a time.
+// it, and never more than `fetchSlots` downloads run at a time. Pictures are kept at the size
+// their views show them, and a picture that leaves the cache leaves its views too (they ask
+// again when next on screen): so the window's pictures stay within the cache's bound however
+// many cards a page holds.
 class Pictures
 {
 public:
@@ -62,7 +65,9 @@ private:
         QImage img;
     };
 
-    void download(std::string key, std::string size, std::string path);
+    void download(std::string key, std::string size, std::string path, QSize fit);
+    // On the event thread: the views of pictures that left the cache go back to the placeholder.
+    void releaseViews(std::vector<std::pair<qint64, std::vector<QPointer<ImageView>>>> gone);
 
     std::shared_ptr<Client> c_;
     int limit_;
@@ -70,6 +75,8 @@ private:
     std::list<Picture> order_;
     std::unordered_map<std::string, std::list<Picture>::iterator> byID_;
     std::unordered_map<std::string, std::vector<QPointer<ImageView>>> waiting_;
+    // The views showing each cached picture.
+    std::unordered_map<std::string, std::vector<QPointer<ImageView>>> holders_;
     // Its threads are the download slots: a download that finds them all busy waits its turn.
     QThreadPool slots_;
     // Answers reach the views through the event loop as calls on this object.

@@ -1,11 +1,13 @@
 #include "desktop/theme.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleFactory>
 
@@ -14,7 +16,10 @@ namespace nemra::desktop::theme
 namespace
 {
 
-const char* kStyleSheet = R"(
+// For the window's frame (sidebar, search row, busy strip) and dialogs only: a style sheet on a
+// widget reaches all its children, and on the thousand widgets of a poster grid it costs tens
+// of megabytes, so pages are drawn with the palette alone.
+const char* kChromeSheet = R"(
 QPushButton { padding: 7px 12px; border-radius: 6px; border: none; background: rgb(46, 41, 58); color: rgb(238, 234, 246); }
 QPushButton:hover { background: rgb(62, 55, 78); }
 QPushButton:disabled { color: rgb(110, 104, 124); }
@@ -25,10 +30,11 @@ QLineEdit { padding: 7px 10px; border-radius: 6px; border: 1px solid rgb(58, 52,
 QLineEdit:focus { border: 1px solid rgb(142, 101, 235); }
 QProgressBar { border: none; background: rgb(36, 32, 46); max-height: 4px; border-radius: 2px; }
 QProgressBar::chunk { background: rgb(142, 101, 235); }
-QScrollArea { border: none; background: transparent; }
-QScrollArea > QWidget > QWidget { background: transparent; }
 #sidebar { background: rgb(30, 27, 39); }
 QDialog, QMessageBox { background: rgb(40, 36, 52); border: 1px solid rgb(86, 76, 110); }
+)";
+
+const char* kScrollBarSheet = R"(
 QScrollBar:horizontal { height: 6px; background: transparent; margin: 0; }
 QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }
 QScrollBar::handle { background: rgba(255, 255, 255, 60); border-radius: 3px; }
@@ -123,14 +129,28 @@ void apply(QApplication& app)
     pal.setColor(QPalette::ToolTipBase, kButton);
     pal.setColor(QPalette::ToolTipText, kForeground);
     app.setPalette(pal);
-    app.setStyleSheet(kStyleSheet);
+}
+
+void styleChrome(QWidget* w)
+{
+    w->setStyleSheet(kChromeSheet);
+}
+
+void styleScrollBars(QAbstractScrollArea* area)
+{
+    area->setFrameShape(QFrame::NoFrame);
+    area->horizontalScrollBar()->setStyleSheet(kScrollBarSheet);
+    area->verticalScrollBar()->setStyleSheet(kScrollBarSheet);
 }
 
 void setImportance(QPushButton* b, Importance importance)
 {
     const char* value = importance == Importance::High ? "high" : importance == Importance::Low ? "low" : "medium";
     b->setProperty("importance", value);
-    // A dynamic property only restyles once the style sheet is applied again.
+    // A button outside the frame has no sheet of its own yet; inside, the property selects
+    // the rule, which only takes effect once the style sheet is applied again.
+    if (b->styleSheet().isEmpty())
+        b->setStyleSheet(kChromeSheet);
     b->style()->unpolish(b);
     b->style()->polish(b);
     b->update();

@@ -4,7 +4,9 @@
 #include <QIcon>
 #include <QString>
 
+class QAbstractScrollArea;
 class QApplication;
+class QWidget;
 class QPushButton;
 
 namespace nemra::desktop::theme
@@ -19,8 +21,12 @@ inline const QColor kInputBackground{36, 32, 46};
 inline const QColor kSelection{88, 64, 150};
 inline const QColor kSecondText{180, 174, 196};
 
-// Installs the palette, style and style sheet on the application.
+// Installs the palette and style on the application.
 void apply(QApplication& app);
+// The style sheet of the window's frame and dialogs, on w and its children.
+void styleChrome(QWidget* w);
+// Thin dark scroll bars, and no frame, for a scrolling page.
+void styleScrollBars(QAbstractScrollArea* area);
 
 // High importance is the accent colour, low is flat; a button starts at medium.
 enum class Importance

@@ -110,8 +110,8 @@ Ui::~Ui()
     c_->cancelAll();
     tasks_.clear();
     tasks_.waitForDone();
-    pics_.reset();
     delete w_;
+    pics_.reset();
 }
 
 QWidget* Ui::build()
@@ -165,6 +165,8 @@ QWidget* Ui::build()
 
     body_ = new QStackedWidget;
 
+    theme::styleChrome(searchRow_);
+    theme::styleChrome(bottom);
     grid->addWidget(searchRow_, 0, 0, 1, 2);
     grid->addWidget(buildSidebar(), 1, 0);
     grid->addWidget(body_, 1, 1);
@@ -178,6 +180,7 @@ QWidget* Ui::buildSidebar()
 {
     sidebar_ = new QWidget;
     sidebar_->setObjectName("sidebar");
+    theme::styleChrome(sidebar_);
     sidebar_->setAttribute(Qt::WA_StyledBackground);
     auto* col = new QVBoxLayout(sidebar_);
     col->setContentsMargins(kPad, kPad, kPad, kPad);
@@ -344,6 +347,7 @@ void Ui::setBusy(const QString& text)
 void Ui::fail(const Error& e)
 {
     auto* d = new QDialog(w_);
+    theme::styleChrome(d);
     d->setAttribute(Qt::WA_DeleteOnClose);
     d->setWindowTitle("Не получилось");
     d->setModal(true);
@@ -367,6 +371,7 @@ void Ui::confirmExit()
 {
     auto* box = new QMessageBox(QMessageBox::Question, "Выйти из nemra?", "На телевизоре nemra тоже перестанет работать.",
                                 QMessageBox::NoButton, w_);
+    theme::styleChrome(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* yes = box->addButton("Выйти", QMessageBox::AcceptRole);
     box->addButton("Отмена", QMessageBox::RejectRole);

@@ -1,11 +1,50 @@
 #include "desktop/widgets.h"
 
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 
 #include "desktop/theme.h"
 
 namespace nemra::desktop
 {
+namespace
+{
+
+// Painted rather than styled: a badge on each of a thousand cards must stay light.
+class Pill : public QWidget
+{
+public:
+    Pill(const QString& text, const QColor& colour, int textSize)
+        : text_(text)
+        , colour_(colour)
+    {
+        QFont f = font();
+        f.setPixelSize(textSize);
+        f.setBold(true);
+        setFont(f);
+        QFontMetrics m(f);
+        setFixedSize(m.horizontalAdvance(text_) + 16, m.height() + 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawRoundedRect(rect(), 6, 6);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    QColor colour_;
+};
+
+} // namespace
 
 QLabel* heading(const QString& text, int size)
 {
@@ -22,16 +61,7 @@ QLabel* heading(const QString& text, int size)
 
 QWidget* pill(const QString& text, const QColor& colour, int textSize)
 {
-    auto* l = new QLabel(text);
-    l->setStyleSheet(QString("QLabel { background: rgba(%1, %2, %3, %4); color: white; border-radius: 6px; "
-                             "padding: 3px 8px; font-weight: bold; font-size: %5px; }")
-                         .arg(colour.red())
-                         .arg(colour.green())
-                         .arg(colour.blue())
-                         .arg(colour.alpha())
-                         .arg(textSize));
-    l->adjustSize();
-    return l;
+    return new Pill(text, colour, textSize);
 }
 
 QWidget* ratingBadge(double rating)

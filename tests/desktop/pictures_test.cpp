@@ -177,8 +177,15 @@ TEST(Pictures, KeepsTheMostRecentlyUsedWithinItsLimit)
     ASSERT_TRUE(show("d")); // one over the limit: the least recently used (b) goes
     EXPECT_EQ(pics.keys(), (std::vector<std::string>{"w185/d.jpg", "w185/a.jpg", "w185/c.jpg"}));
     EXPECT_EQ(pics.cachedCount(), 3u);
-    ASSERT_TRUE(show("b"));
+    // Its view lets it go too, and asks again once it is painted.
+    ImageView* b = views[1].get();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b->blank(); }, 5000));
+    EXPECT_FALSE(views[0]->blank()) << "a is cached again in its own right";
+    b->resize(10, 10);
+    b->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*b); }, 5000));
     EXPECT_EQ(images.asked("/img/w185/b.jpg"), 2u);
+    EXPECT_EQ(pics.keys().front(), "w185/b.jpg");
 }
 
 TEST(Pictures, TheWindowsCacheHoldsSixHundred)
