@@ -17,10 +17,10 @@ $(BUILD)/build.ninja:
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-# The headless service; the desktop daemon takes over where a display exists once the window
-# is part of the build.
+# The desktop daemon (tray icon, service and window) where a display exists; the headless
+# service elsewhere.
 run: build
-	./$(BUILD)/src/nemra serve
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then ./$(BUILD)/src/nemra; else ./$(BUILD)/src/nemra serve; fi
 
 serve: build
 	./$(BUILD)/src/nemra serve

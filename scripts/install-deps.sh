@@ -9,7 +9,7 @@ libboost-dev libtorrent-rasterbar-dev libssl-dev libcurl4-openssl-dev libsqlite3
 libre2-dev libmodest-dev libtomlplusplus-dev nlohmann-json3-dev libsimdjson-dev
 zlib1g-dev libzip-dev libfmt-dev qt6-base-dev
 libgtest-dev libgmock-dev libbenchmark-dev clang-format clang-16 libclang-rt-16-dev llvm-16
-wrk mpv ffmpeg mkvtoolnix xvfb xauth
+wrk mpv ffmpeg mkvtoolnix xvfb xauth trayer
 "
 
 missing=""

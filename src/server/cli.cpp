@@ -63,21 +63,32 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         err.flush();
         return 1;
     };
-    // The desktop roles need the window, which this build does not have: they still read the
-    // configuration first, so a broken file is reported as such.
-    auto desktop = [&]()
+    // The configuration is read first even where the build has no window, so a broken file is
+    // reported as such.
+    auto desktop = [&](bool afterUpdate)
     {
         auto cfg = loadConfig(hooks);
         if (!cfg)
             return failWith(cfg.error().what());
-        return failWith(kNoDesktop);
+        if (!hooks.desktop.daemon)
+            return failWith(kNoDesktop);
+        std::string base = localBase(cfg->listen);
+        if (afterUpdate && hooks.desktop.waitGone)
+            hooks.desktop.waitGone(base);
+        ServiceRunner runner = [&hooks](std::function<void()> quit, const Context& stop)
+        {
+            return serveWith(std::move(quit), hooks, stop);
+        };
+        if (auto e = hooks.desktop.daemon(base, std::move(runner)))
+            return failWith(e->what());
+        return 0;
     };
 
     if (args.empty())
-        return desktop();
+        return desktop(false);
     const std::string& word = args[0];
     if (word == "after-update")
-        return desktop();
+        return desktop(true);
     if (word == "serve")
     {
         StopSignals signals; // before the service starts its threads
@@ -94,7 +105,11 @@ int runCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     {
         if (args.size() < 2)
             return failWith("usage: nemra ui <server url>");
-        return failWith(kNoDesktop);
+        if (!hooks.desktop.window)
+            return failWith(kNoDesktop);
+        if (auto e = hooks.desktop.window(args[1]))
+            return failWith(e->what());
+        return 0;
     }
     if (word == "version" || word == "--version")
     {

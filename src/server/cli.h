@@ -21,12 +21,29 @@ struct ServerOptions;
 // there is none): the window always reaches its own service over loopback.
 std::string localBase(std::string_view listen);
 
+// Runs the service until it fails or stop ends; quit is what the quit endpoint calls.
+using ServiceRunner = std::function<Error(std::function<void()> quit, const Context& stop)>;
+
+// The desktop roles, supplied by the window module where the build has one: the service
+// module itself never links a GUI toolkit. Each gives an error or none.
+struct DesktopRoles
+{
+    // The tray daemon on the local base address, running the service through the runner.
+    std::function<std::optional<Error>(const std::string& base, ServiceRunner runner)> daemon;
+    // Returns once no service answers at the base address any more (or after its limit).
+    std::function<void(const std::string& base)> waitGone;
+    // The window against a service address.
+    std::function<std::optional<Error>(const std::string& url)> window;
+};
+
 // Seams for tests: where the configuration lives, and a look at the service before it listens.
 struct CliHooks
 {
     std::optional<std::filesystem::path> configDir;
     std::function<void(ServerOptions&)> tuneServer;
     std::function<void(Server&)> onServer;
+    // Empty in a build without the window: the desktop roles then end with a message.
+    DesktopRoles desktop;
 };
 
 // The service runner of the serve role and the desktop daemon: loads the configuration,

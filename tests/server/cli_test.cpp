@@ -111,6 +111,56 @@ TEST(Cli, DesktopRolesReportABrokenConfigFirst)
     }
 }
 
+TEST(Cli, DesktopRolesGoToTheWindowModule)
+{
+    Sandbox sb;
+    writeFile(sb / "nemra/config.toml", "config_version = 1\nlisten = \"192.168.1.5:8080\"\n");
+    std::vector<std::string> calls;
+    CliHooks hooks;
+    hooks.configDir = sb / "nemra";
+    hooks.desktop.daemon = [&](const std::string& base, ServiceRunner runner) -> std::optional<nemra::Error>
+    {
+        calls.push_back("daemon " + base);
+        if (!runner)
+            return nemra::Error("no runner");
+        return std::nullopt;
+    };
+    hooks.desktop.waitGone = [&](const std::string& base)
+    {
+        calls.push_back("waitGone " + base);
+    };
+    hooks.desktop.window = [&](const std::string& url) -> std::optional<nemra::Error>
+    {
+        calls.push_back("window " + url);
+        if (url == "http://bad")
+            return nemra::Error("the window crashed");
+        return std::nullopt;
+    };
+    struct Case
+    {
+        std::vector<std::string> args;
+        int code;
+        std::string err;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {{}, 0, "", {"daemon http://127.0.0.1:8080"}},
+        {{"after-update"}, 0, "", {"waitGone http://127.0.0.1:8080", "daemon http://127.0.0.1:8080"}},
+        {{"ui", "http://a:1", "http://b:2"}, 0, "", {"window http://a:1"}},
+        {{"ui", "http://bad"}, 1, "nemra: the window crashed\n", {"window http://bad"}},
+        {{"ui"}, 1, "nemra: usage: nemra ui <server url>\n", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        calls.clear();
+        CliRun r = run(c.args, hooks);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
 TEST(Cli, QuoteFollowsGoRules)
 {
     const std::pair<std::string, std::string> cases[] = {

@@ -1,0 +1,78 @@
+#include "desktop/widgets.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+
+#include "desktop/theme.h"
+
+namespace nemra::desktop
+{
+namespace
+{
+
+// Painted rather than styled: a badge on each of a thousand cards must stay light.
+class Pill : public QWidget
+{
+public:
+    Pill(const QString& text, const QColor& colour, int textSize)
+        : text_(text)
+        , colour_(colour)
+    {
+        QFont f = font();
+        f.setPixelSize(textSize);
+        f.setBold(true);
+        setFont(f);
+        QFontMetrics m(f);
+        setFixedSize(m.horizontalAdvance(text_) + 16, m.height() + 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour_);
+        p.drawRoundedRect(rect(), 6, 6);
+        p.setPen(Qt::white);
+        p.drawText(rect(), Qt::AlignCenter, text_);
+    }
+
+private:
+    QString text_;
+    QColor colour_;
+};
+
+} // namespace
+
+QLabel* heading(const QString& text, int size)
+{
+    auto* l = new QLabel(text);
+    QFont f = l->font();
+    f.setPixelSize(size);
+    f.setBold(true);
+    l->setFont(f);
+    QPalette pal = l->palette();
+    pal.setColor(QPalette::WindowText, theme::kForeground);
+    l->setPalette(pal);
+    return l;
+}
+
+QWidget* pill(const QString& text, const QColor& colour, int textSize)
+{
+    return new Pill(text, colour, textSize);
+}
+
+QWidget* ratingBadge(double rating)
+{
+    QColor c = rating >= 7.5 ? QColor(46, 158, 91) : rating >= 6 ? QColor(201, 138, 26) : QColor(90, 90, 90);
+    return pill(QString::number(rating, 'f', 1), c, 12);
+}
+
+QColor withAlpha(const QColor& c, int alpha)
+{
+    return QColor(c.red(), c.green(), c.blue(), alpha);
+}
+
+} // namespace nemra::desktop

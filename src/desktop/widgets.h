@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace nemra::desktop
+{
+
+// Bold text in the foreground colour: every page heading.
+QLabel* heading(const QString& text, int size);
+// White bold text on a rounded rectangle of the colour.
+QWidget* pill(const QString& text, const QColor& colour, int textSize);
+// The rating as "7.8" on green from 7.5, amber from 6, grey below.
+QWidget* ratingBadge(double rating);
+// The colour with another alpha.
+QColor withAlpha(const QColor& c, int alpha);
+
+} // namespace nemra::desktop
