@@ -7,8 +7,10 @@ Run from anywhere; it rewrites the corpus folders it owns.
 """
 import base64
 import gzip
+import io
 import pathlib
 import shutil
+import zipfile
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
 HASH = "c9e15763f722f23e98a29decdfae341b98d53056"
@@ -160,6 +162,10 @@ write("tracker_pages", {
     "nnm-topic": b"\x01" + TOPIC.encode("cp1251"),
     "broken-markup": b"\x00<table><tr class=gai><td><a href='magnet:'>x<a href=/torrent/>  </td><td>1,5 tb",
     "undefined-byte": b"\x01<p>\x98\xa8\xb8</p>",
+    # Text after a stray second <html>: the parser merges two text runs of one buffer.
+    "stray-second-html-text-merge": base64.b64decode(
+        "ATxodG1sPgkJCQkJCQkJCQkJCQkJCQkJCQkJCQkJCQE8aHRtbD4JCQkJCQkJCQkJCQkJCQk8Ym9keT48dGFibGU+"
+        "PHRtcDtkbj1GZXQ8L2E+PC90ZD48L3RyPjwvdGFibGh0bWw+"),
 })
 
 SNAPSHOT = ('{"version":"2026.12.01","titles":[{"id":"m1","k":"movie","t":"Фильм","o":"Film","y":2024,'
@@ -175,4 +181,33 @@ write("catalog_json", {
     "wrong-type": '{"titles":[{"id":"m1","y":"2024"}]}',
     "not-object": '[1,2,3]',
     "escapes": '{"version":"\\u0032\\ud83d\\ude00","titles":[{"\\u0069d":"x","r":-0.0,"v":9223372036854775807}]}',
+})
+
+def zip_of(entries, links=()):
+    """A zip archive in memory: entries are (name, bytes); links are (name, target) stored as
+    Unix symbolic links."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in entries:
+            info = zipfile.ZipInfo(name, date_time=(2026, 12, 18, 0, 0, 0))
+            info.external_attr = (0o100755 if not name.endswith("/") else 0o040755) << 16
+            z.writestr(info, body)
+        for name, target in links:
+            info = zipfile.ZipInfo(name, date_time=(2026, 12, 18, 0, 0, 0))
+            info.create_system = 3
+            info.external_attr = 0o120777 << 16
+            z.writestr(info, target)
+    return buf.getvalue()
+
+
+# First byte even: an entry name for the name rule; odd: a whole archive to unpack.
+write("archive", {
+    "name-plain": b"\x00nemra/nemra.exe",
+    "name-climbs": b"\x00nemra/../../evil",
+    "name-drive": b"\x00C:/Windows/evil.exe",
+    "name-backslash": b"\x00nemra\\..\\evil",
+    "release": b"\x01" + zip_of([("nemra/", b""), ("nemra/nemra.exe", b"MZ" + b"\x00" * 64),
+                                  ("nemra/mpv/mpv.exe", b"MZ" + b"\x01" * 64)]),
+    "zip-slip": b"\x01" + zip_of([("nemra/nemra.exe", b"MZ"), ("../sibling/evil", b"x")]),
+    "link": b"\x01" + zip_of([("nemra/nemra.exe", b"MZ")], links=[("nemra/mpv", "/etc")]),
 })
