@@ -12,6 +12,7 @@
 
 #include "catalog/types.h"
 #include "desktop/api_types.h"
+#include "desktop/play_actions.h"
 
 namespace nemra::desktop
 {
@@ -23,22 +24,22 @@ class Ui;
 // cancel button. Shared with the background tasks of one playback, which read the cancel flag
 // and reach the widgets only through posts to the event thread; the widgets go when the
 // dialog is hidden, and later calls do nothing.
-class PlayerDialog
+class PlayerDialog : public PlayDialog
 {
 public:
     // The line naming what plays: the title's name ("nemra" when empty), and " · subtitle".
     static QString titleLine(const QString& subtitle, const catalog::Title& title);
 
     [[nodiscard]] const QString& title() const { return title_; }
-    [[nodiscard]] bool cancelled() const { return cancelled_.load(); }
+    [[nodiscard]] bool cancelled() const override { return cancelled_.load(); }
     // Runs once when the viewer cancels.
     void setOnCancel(std::function<void()> fn) { onCancel_ = std::move(fn); }
 
     // The status line; a value below 0 runs the indeterminate bar, else the bar shows value.
-    void setStatus(const QString& text, double value);
+    void setStatus(const QString& text, double value) override;
     // "Загружаем начало…" with the fraction once bytes arrive, else "Ищем источники…".
     void progress(const PreloadStatus& status);
-    void hide();
+    void hide() override;
     // The cancel button's work.
     void cancel();
 
