@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "desktop/daemon.h"
 #include "desktop/image_view.h"
 #include "desktop/ping.h"
+#include "desktop/playback.h"
 #include "desktop/player_dialog.h"
 #include "desktop/section_pages.h"
 #include "desktop/tv_page.h"
@@ -445,4 +447,23 @@ TEST(XvfbWindow, ScreenshotsOfThePlayerDialogTheTvPageAndTheUpdateBanner)
     QTest::qWait(300);
     save(dialog->dialog()->grab().toImage(), "dialog-player-searching.png");
     dialog->hide();
+
+    // A raw release's videos: a season of episodes with an extra, and files without numbers.
+    nemra::desktop::Playback playback(ui, {sb.path(), ""});
+    std::vector<nemra::engine::FileEntry> files;
+    for (int i = 1; i <= 12; ++i)
+        files.push_back({i, fmt::format("Show S01 1080p/Show.S01E{:02}.1080p.WEB-DL.mkv", i), 1'500'000'000 + i});
+    files.push_back({13, "Show S01 1080p/Extras/Show.S01.Trailer.mkv", 80'000'000});
+    files.push_back({14, "Show S01 1080p/cover.jpg", 100'000});
+    ui.showOnly(playback.rawFilesPage(std::string(40, 'a'), "Show.S01.1080p.WEB-DL.Rus.Eng [Studio Band]", files, title));
+    QTest::qWait(300);
+    save(ui.window()->grab().toImage(), "window-raw-episodes.png");
+    std::vector<nemra::engine::FileEntry> loose = {
+        {0, "Films/Первый.фильм.2019.BDRip.1080p.mkv", 9'000'000'000},
+        {1, "Films/Second Film (2021) [1080p] [HEVC].mkv", 700'000'000},
+        {2, "Films/A very long file name of a film that does not fit in the row at all, not even in a wide window.2020.mkv",
+         2'100'000'000}};
+    ui.showOnly(playback.rawFilesPage(std::string(40, 'b'), "Сборник фильмов", loose, {}));
+    QTest::qWait(300);
+    save(ui.window()->grab().toImage(), "window-raw-files.png");
 }
