@@ -143,16 +143,12 @@ TEST(RealMpv, PlaysTheStreamAndTheStoredProgressIsItsResumeFile)
     {
         done = true;
     };
-    auto clicked = std::chrono::steady_clock::now();
     auto actions = playback.actions();
     actions.prepare(actions.dialog({}, target.title), target);
 
     // mpv plays: its clock runs, on the voice's audio track.
     double t = -1;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (t = playbackTime(socket)) > 0; }, 30000)) << "mpv did not start playing";
-    std::cout << "[ figure ] from prepare to mpv playing: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clicked).count()
-              << " ms\n";
     auto aid = nlohmann::json::parse(mpvCommand(socket, R"({"command":["get_property","aid"]})"));
     EXPECT_EQ(aid["data"], 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return playbackTime(socket) > 5; }, 20000));
