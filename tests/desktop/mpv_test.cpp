@@ -155,7 +155,9 @@ TEST(RealMpv, PlaysTheStreamAndTheStoredProgressIsItsResumeFile)
     for (auto* d : ui.window()->findChildren<QDialog*>())
         EXPECT_FALSE(d->isVisible()) << "the dialog goes once the player runs";
 
-    // The viewer closes the player.
+    // The viewer switches to the other voice, then closes the player.
+    auto switched = nlohmann::json::parse(mpvCommand(socket, R"({"command":["set_property","aid",1]})"));
+    EXPECT_EQ(switched["error"], "success");
     mpvCommand(socket, R"({"command":["quit"]})");
     ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 20000));
 
@@ -163,6 +165,7 @@ TEST(RealMpv, PlaysTheStreamAndTheStoredProgressIsItsResumeFile)
     WatchLater resume = watchLater(address);
     ASSERT_TRUE(resume.found) << "mpv wrote no resume file under " << watchLaterDir();
     EXPECT_GT(resume.start, 4.0);
+    EXPECT_EQ(resume.aid, 1) << "the track chosen in the player, read back as the window reads it";
     auto items = ui.client().continueWatching();
     ASSERT_TRUE(items) << items.error().what();
     const nemra::state::ContinueItem* item = nullptr;
