@@ -210,7 +210,12 @@ void Playback::play(const std::shared_ptr<PlayerDialog>& dialog, const std::vect
             while (!p.waitForFinished(1000) && p.state() != QProcess::NotRunning)
                 p.readAll();
             if (player.name == "mpv")
-                remember(*client, address, tracks, std::chrono::steady_clock::now() - started, target);
+            {
+                // A client of its own: the window may have closed while the player ran, which
+                // ends every request of the window's client, and the progress is still wanted.
+                Client own(client->base());
+                remember(own, address, tracks, std::chrono::steady_clock::now() - started, target);
+            }
             ui->post(
                 [ui, onDone = target.onDone]
                 {

@@ -489,3 +489,29 @@ TEST_F(PlaybackTest, ARawReleasePlaysItsOnlyVideoOrListsItsVideos)
     QTest::qWait(1500);
     EXPECT_EQ(ui.pages().size(), 1u);
 }
+
+TEST_F(PlaybackTest, ProgressIsStoredEvenWhenTheWindowClosedWhileThePlayerRan)
+{
+    standIn(program / "mpv" / "mpv", "sleep 4");
+    nemra::test::writeFile(watchLaterDir() / watchLaterName(address()), "start=61.5\n");
+    {
+        Ui window(svc.site.url());
+        Playback closing(window, PlayerSearch{program.path(), ""});
+        window.window()->show();
+        auto actions = closing.actions();
+        actions.prepare(actions.dialog({}, target().title), target());
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&]
+            {
+                for (auto* d : window.window()->findChildren<QDialog*>())
+                    if (d->isVisible())
+                        return false;
+                return fs::exists(program / "mpv" / "mpv.args");
+            },
+            10000));
+        // The viewer closes the window; the player plays on.
+    }
+    auto progress = svc.requests("POST", "/api/progress");
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_DOUBLE_EQ(nlohmann::json::parse(progress[0].body)["position"].get<double>(), 61.5);
+}
