@@ -1,7 +1,5 @@
 #include "desktop/daemon.h"
 
-#include <filesystem>
-
 #include <QApplication>
 #include <QMenu>
 #include <QMetaObject>
@@ -13,26 +11,12 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
-#include "core/platform.h"
 #include "desktop/icon.h"
 #include "desktop/ping.h"
+#include "update/updater.h"
 
 namespace nemra::desktop
 {
-
-void cleanupOldFiles()
-{
-    auto exe = platform::executablePath();
-    if (!exe)
-        return;
-    std::error_code ec;
-    auto real = std::filesystem::canonical(*exe, ec);
-    if (ec)
-        return;
-    auto dir = real.parent_path();
-    for (auto rel : {"nemra.old", "nemra.exe.old", "mpv/mpv.exe.old"})
-        std::filesystem::remove(dir / rel, ec);
-}
 
 Daemon::Daemon(std::string base, ServiceRunner runner, Options options)
     : base_(std::move(base))
@@ -52,7 +36,7 @@ Daemon::~Daemon()
 
 std::optional<Error> Daemon::run()
 {
-    cleanupOldFiles();
+    update::cleanup();
     if (ping(base_))
     {
         log::info("already running, opening its window");

@@ -78,8 +78,4 @@ private:
     std::thread pinger_;
 };
 
-// Deletes what a self-update leaves in the program's folder ("nemra.old", "nemra.exe.old",
-// "mpv/mpv.exe.old"); every failure is ignored.
-void cleanupOldFiles();
-
 } // namespace nemra::desktop

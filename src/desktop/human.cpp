@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "desktop/player.h"
 
 namespace nemra::desktop
 {
@@ -33,6 +34,9 @@ constexpr std::string_view kOther = "Что-то пошло не так. Поп�
 std::string human(const Error& e)
 {
     log::warn("shown to the viewer", {{"err", e.what()}});
+    // The one message that is already the viewer's own words.
+    if (isNoPlayer(e))
+        return e.what();
     std::string lower = e.what();
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -10,6 +10,7 @@
 #include "desktop/section_pages.h"
 #include "desktop/term_signals.h"
 #include "desktop/ui.h"
+#include "desktop/update_offer.h"
 #include "desktop/window_log.h"
 
 namespace nemra::desktop
@@ -37,6 +38,8 @@ std::optional<Error> runWindow(const std::string& url)
     quitOnTermSignals(app.get());
     Ui ui(url);
     installSections(ui);
+    UpdateOffer updates(ui);
+    updates.checkUpdates();
     ui.window()->show();
     QApplication::exec();
     return std::nullopt;

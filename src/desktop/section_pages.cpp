@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "desktop/home_page.h"
+#include "desktop/tv_page.h"
 #include "desktop/ui.h"
 #include "desktop/widgets.h"
 
@@ -13,7 +14,7 @@ namespace nemra::desktop
 namespace
 {
 
-// The catalog sections and the TV page get their contents in a later version of the window;
+// The catalog sections get their contents in a later version of the window;
 // until then a section shows its name.
 QWidget* namedPage(const QString& label)
 {
@@ -41,7 +42,7 @@ void installSections(Ui& ui)
                                 ui.cacheSection(i, page);
                             });
     }
-    ui.setSectionAction(4, [&ui] { ui.showOnly(namedPage("На телевизоре")); });
+    ui.setSectionAction(4, [&ui] { showTV(ui); });
     showHome(ui);
 }
 

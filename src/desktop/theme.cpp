@@ -107,6 +107,23 @@ QIcon drawn(const QString& role)
         p.drawEllipse(QPointF(14, 14), 8, 8);
         p.drawLine(QPointF(20, 20), QPointF(27, 27));
     }
+    else if (role == "cancel")
+    {
+        p.drawEllipse(QPointF(16, 16), 11, 11);
+        p.drawLine(QPointF(11.5, 11.5), QPointF(20.5, 20.5));
+        p.drawLine(QPointF(20.5, 11.5), QPointF(11.5, 20.5));
+    }
+    else if (role == "contentCopy")
+    {
+        p.drawRoundedRect(QRectF(11, 10, 15, 18), 2.5, 2.5);
+        p.drawPolyline(QPolygonF{{7, 22}, {7, 6}, {9, 4}, {21, 4}});
+    }
+    else if (role == "download")
+    {
+        p.drawLine(QPointF(16, 5), QPointF(16, 20));
+        p.drawPolyline(QPolygonF{{9, 14}, {16, 21}, {23, 14}});
+        p.drawLine(QPointF(7, 27), QPointF(25, 27));
+    }
     return QIcon(pm);
 }
 

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "desktop/client.h"
 #include "desktop/pictures.h"
+#include "desktop/play_actions.h"
 
 class QLabel;
 class QLineEdit;
@@ -58,6 +59,8 @@ public:
     // Where the search field's typing and Enter go.
     std::function<void(const QString&)> onSearchTyped;
     std::function<void()> onSearchNow;
+    // How the pages start playback.
+    PlayActions playActions;
 
     // The section button's tap: the cached page again, or the section's action.
     void tapSection(int index);

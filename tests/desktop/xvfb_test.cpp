@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,8 +27,12 @@
 #include "desktop/daemon.h"
 #include "desktop/image_view.h"
 #include "desktop/ping.h"
+#include "desktop/playback.h"
+#include "desktop/player_dialog.h"
 #include "desktop/section_pages.h"
+#include "desktop/tv_page.h"
 #include "desktop/ui.h"
+#include "desktop/update_offer.h"
 #include "live_service.h"
 #include "server/cli.h"
 #include "server/server_fixture.h"
@@ -362,4 +367,103 @@ TEST(XvfbTray, APortHeldByAnotherProgramEndsWithTheListenError)
               std::string::npos)
         << err;
     EXPECT_EQ(err.find("opening"), std::string::npos) << "no window was opened";
+}
+
+TEST(XvfbWindow, ScreenshotsOfThePlayerDialogTheTvPageAndTheUpdateBanner)
+{
+    requireXcb();
+    Sandbox sb;
+    TestHttpServer cdn;
+    cdn.route("GET", "/t/p/*",
+              [](const HttpRequest& r) { return HttpResponse::text(200, posterJpeg(r.path()), "image/jpeg"); });
+    nemra::test::TestTlsFront tls(cdn.port());
+    nemra::test::LiveService service(0,
+                                     [&](nemra::server::ServerOptions& o)
+                                     {
+                                         o.images.dir = sb / "img";
+                                         o.images.caFile = tls.caFile().string();
+                                         o.imageHosts = {.tmdb = tls.url("/t/p/"), .shikimori = tls.url()};
+                                     });
+    nemra::desktop::Ui ui(service.url());
+    nemra::desktop::installSections(ui);
+    nemra::desktop::UpdateOffer updates(ui);
+    ui.window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.window()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.cachedSection(0) != nullptr; }, 15000));
+    auto save = [](const QImage& image, const char* name)
+    {
+        ASSERT_TRUE(image.save(QString::fromStdString((screenshotDir() / name).string())));
+    };
+
+    // The update banner above the search row.
+    updates.offerUpdate({"v0.3.0", "Доступна новая версия nemra 0.3.0"});
+    QTest::qWait(300);
+    save(ui.window()->grab().toImage(), "window-update-banner.png");
+    QWidget* banner = ui.banner();
+    EXPECT_TRUE(banner->isVisible());
+    for (auto* b : banner->findChildren<QPushButton*>())
+        EXPECT_GE(b->width(), b->fontMetrics().horizontalAdvance(b->text()) + b->iconSize().width()) << b->text().toStdString();
+    for (auto* b : banner->findChildren<QPushButton*>())
+        if (b->text() == "Позже")
+            QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_FALSE(banner->isVisible());
+
+    // The TV page from the real service (listening on loopback only), then with addresses.
+    QTest::mouseClick(ui.tab(4), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui.body()->currentWidget()->objectName() == "tvPage"; }, 10000));
+    QTest::qWait(200);
+    save(ui.window()->grab().toImage(), "window-tv-loopback.png");
+    ui.showOnly(nemra::desktop::tvPage({"192.168.1.5:9200", "10.8.0.2:9200", "172.17.0.1:9200"}, false));
+    QTest::qWait(200);
+    for (auto* b : ui.body()->currentWidget()->findChildren<QPushButton*>())
+    {
+        if (b->text() == "Копировать")
+        {
+            QTest::mouseClick(b, Qt::LeftButton);
+            break;
+        }
+    }
+    QTest::qWait(200);
+    save(ui.window()->grab().toImage(), "window-tv.png");
+
+    // The player dialog over the window, with a poster and the bar part way.
+    auto shelves = ui.client().home();
+    ASSERT_TRUE(shelves && !shelves->empty());
+    nemra::catalog::Title title;
+    for (const auto& t : shelves->front().titles)
+        if (!t.poster.empty())
+        {
+            title = t;
+            break;
+        }
+    auto dialog = nemra::desktop::newPlayerDialog(ui, "Серия 2", title);
+    dialog->setStatus("Загружаем начало…", 0.4);
+    auto* view = dialog->dialog()->findChild<nemra::desktop::ImageView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->blank(); }, 10000));
+    QTest::qWait(300);
+    save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "screen-player-dialog.png");
+    dialog->setStatus("Ищем источники…", -1);
+    QTest::qWait(300);
+    save(dialog->dialog()->grab().toImage(), "dialog-player-searching.png");
+    dialog->hide();
+
+    // A raw release's videos: a season of episodes with an extra, and files without numbers.
+    nemra::desktop::Playback playback(ui, {sb.path(), ""});
+    std::vector<nemra::engine::FileEntry> files;
+    for (int i = 1; i <= 12; ++i)
+        files.push_back({i, fmt::format("Show S01 1080p/Show.S01E{:02}.1080p.WEB-DL.mkv", i), 1'500'000'000 + i});
+    files.push_back({13, "Show S01 1080p/Extras/Show.S01.Trailer.mkv", 80'000'000});
+    files.push_back({14, "Show S01 1080p/cover.jpg", 100'000});
+    ui.showOnly(playback.rawFilesPage(std::string(40, 'a'), "Show.S01.1080p.WEB-DL.Rus.Eng [Studio Band]", files, title));
+    QTest::qWait(300);
+    save(ui.window()->grab().toImage(), "window-raw-episodes.png");
+    std::vector<nemra::engine::FileEntry> loose = {
+        {0, "Films/Первый.фильм.2019.BDRip.1080p.mkv", 9'000'000'000},
+        {1, "Films/Second Film (2021) [1080p] [HEVC].mkv", 700'000'000},
+        {2, "Films/A very long file name of a film that does not fit in the row at all, not even in a wide window.2020.mkv",
+         2'100'000'000}};
+    ui.showOnly(playback.rawFilesPage(std::string(40, 'b'), "Сборник фильмов", loose, {}));
+    QTest::qWait(300);
+    save(ui.window()->grab().toImage(), "window-raw-files.png");
 }
