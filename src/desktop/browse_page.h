@@ -21,6 +21,8 @@ inline constexpr int kBrowsePage = 60;
 // asked for a page at a time as the viewer scrolls towards the end.
 class BrowsePage : public QWidget
 {
+    Q_OBJECT
+
 public:
     BrowsePage(Ui& ui, std::string kind, const QString& label);
 

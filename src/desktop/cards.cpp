@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "desktop/elided_label.h"
 #include "desktop/format.h"
 #include "desktop/poster_frame.h"
 #include "desktop/tappable.h"
@@ -21,7 +22,8 @@ constexpr int kStripHeight = 4;
 
 QLabel* text(const QString& s, int size, const QColor& colour)
 {
-    auto* l = new QLabel(s);
+    // A name of 19 letters can still be wider than the card: it ends in "…" then, not mid-letter.
+    auto* l = new ElidedLabel(s);
     QFont f = l->font();
     f.setPixelSize(size);
     l->setFont(f);

@@ -35,6 +35,8 @@ QWidget* releaseCard(const trackers::Release& r, std::function<void()> onTap);
 // is filled once with the outcome.
 class ReleaseList : public QWidget
 {
+    Q_OBJECT
+
 public:
     ReleaseList(Ui& ui, catalog::Title t);
 
