@@ -27,7 +27,10 @@ void CellGrid::clear()
     while (QLayoutItem* item = takeAt(0))
     {
         if (QWidget* w = item->widget())
+        {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
 }

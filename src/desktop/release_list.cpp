@@ -232,7 +232,11 @@ void ReleaseList::clearCards()
     while (QLayoutItem* item = cardsCol_->takeAt(0))
     {
         if (QWidget* w = item->widget())
+        {
+            // Gone from sight now; deleted once the event that changed a select is over.
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
 }

@@ -250,7 +250,10 @@ void TitlePage::showOptions()
     while (QLayoutItem* item = choicesRow_->takeAt(0))
     {
         if (QWidget* w = item->widget())
+        {
+            w->hide();
             w->deleteLater();
+        }
         delete item;
     }
     season_ = voice_ = quality_ = nullptr;
@@ -339,7 +342,10 @@ void TitlePage::clearEpisodes()
     while (QLayoutItem* item = episodesCol_->takeAt(0))
     {
         if (QWidget* w = item->widget())
+        {
+            w->hide();
             w->deleteLater();
+        }
         else if (QLayout* l = item->layout())
             delete l;
         delete item;

@@ -17,7 +17,7 @@ QStringList labelTexts(const QWidget* w)
     QStringList out;
     for (auto* l : w->findChildren<QLabel*>())
     {
-        if (!l->text().isEmpty() && !l->isHidden())
+        if (!l->text().isEmpty() && l->isVisibleTo(w))
             out << l->text();
     }
     return out;

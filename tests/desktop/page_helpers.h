@@ -68,7 +68,7 @@ inline QRect rectIn(QWidget* top, QWidget* w)
 // Types text into a field one character at a time, as keys (Cyrillic included).
 void typeText(QWidget* field, const QString& text);
 
-// The texts of the visible labels under w, in widget order.
+// The texts of the labels under w that are not hidden, in widget order.
 QStringList labelTexts(const QWidget* w);
 
 } // namespace nemra::test
