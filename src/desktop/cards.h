@@ -40,6 +40,8 @@ QString continueMeta(const state::ContinueItem& item);
 // A thin strip along the bottom of a poster: a dark track and, over it, the part watched.
 class ProgressStrip : public QWidget
 {
+    Q_OBJECT
+
 public:
     ProgressStrip(float frac, QWidget* parent);
 
