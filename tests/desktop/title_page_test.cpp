@@ -5,6 +5,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include "desktop/cards.h"
 #include "desktop/section_pages.h"
 #include "desktop/tappable.h"
 #include "desktop/title_page.h"
@@ -220,4 +221,36 @@ TEST(TitlePageTexts, PlayButtonFollowsTheStoredProgress)
         EXPECT_EQ(nemra::desktop::watchText(c.resume, c.kind), c.want) << c.want;
     EXPECT_EQ(nemra::desktop::clock(59.9), "0:59");
     EXPECT_EQ(nemra::desktop::clock(3600), "1:00:00");
+}
+
+TEST_F(TitlePageOnSwarm, HomeContinueRowOpensTheTitle)
+{
+    ASSERT_TRUE(
+        ui_->client().setProgress({.titleId = "m603", .hash = hashOf(**film_), .file = 1, .position = 600, .duration = 5400}));
+    nemra::desktop::installSections(*ui_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui_->cachedSection(0) != nullptr; }, 15000));
+    QWidget* home = ui_->cachedSection(0);
+    QTest::qWait(20);
+    QStringList texts = nemra::test::labelTexts(home);
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_EQ(texts[0], "Продолжить просмотр");
+    EXPECT_EQ(texts[1], "Матрица");
+    EXPECT_EQ(texts[2], "осталось 80 мин");
+    auto* first = home->findChild<nemra::desktop::Tappable*>();
+    ASSERT_NE(first, nullptr);
+    auto* strip = first->findChild<nemra::desktop::ProgressStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_FLOAT_EQ(strip->frac(), 600.0F / 5400.0F);
+
+    QTest::mouseClick(first, Qt::LeftButton, {}, QPoint(70, 100));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&]
+        {
+            auto* page = dynamic_cast<TitlePage*>(ui_->body()->currentWidget());
+            return page != nullptr && page->title().id == "m603" && page->watchButton()->isEnabled();
+        },
+        60000));
+    auto* page = dynamic_cast<TitlePage*>(ui_->body()->currentWidget());
+    EXPECT_EQ(page->watchButton()->text(), "Продолжить · 10:00");
+    EXPECT_EQ(ui_->pages().size(), 2u);
 }
