@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -253,4 +254,30 @@ TEST_F(TitlePageOnSwarm, HomeContinueRowOpensTheTitle)
     auto* page = dynamic_cast<TitlePage*>(ui_->body()->currentWidget());
     EXPECT_EQ(page->watchButton()->text(), "Продолжить · 10:00");
     EXPECT_EQ(ui_->pages().size(), 2u);
+}
+
+TEST_F(TitlePageOnSwarm, ChangingTheVoiceStoresItAndAsksForItsRelease)
+{
+    TitlePage* page = open("t62560");
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().has_value(); }, 60000));
+    ASSERT_NE(page->voiceSelect(), nullptr);
+    EXPECT_EQ(page->voiceSelect()->currentText(), "Дубляж");
+    EXPECT_EQ(page->seasonSelect(), nullptr) << "one season on offer";
+    EXPECT_EQ(page->voiceSelect()->placeholderText(), "Озвучка");
+
+    page->voiceSelect()->setCurrentText("LostFilm");
+    EXPECT_EQ(page->status()->text(), "Подбираем…");
+    EXPECT_FALSE(page->files().has_value());
+    EXPECT_FALSE(page->watchButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->files().has_value(); }, 60000));
+    EXPECT_EQ(page->opts().selected.voice, "LostFilm");
+    EXPECT_EQ(page->files()->choice.voice, "LostFilm");
+    EXPECT_EQ(page->voiceSelect()->currentText(), "LostFilm");
+    EXPECT_TRUE(page->watchButton()->isEnabled());
+
+    // The choice became the title's preference: the service starts from it next time.
+    auto stored = ui_->client().options("t62560", std::nullopt);
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->selected.voice, "LostFilm");
 }
