@@ -229,16 +229,7 @@ ReleaseList::ReleaseList(Ui& ui, catalog::Title t)
 
 void ReleaseList::clearCards()
 {
-    while (QLayoutItem* item = cardsCol_->takeAt(0))
-    {
-        if (QWidget* w = item->widget())
-        {
-            // Gone from sight now; deleted once the event that changed a select is over.
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(cardsCol_);
 }
 
 void ReleaseList::message(const QString& text)

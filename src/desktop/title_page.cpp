@@ -247,15 +247,7 @@ QComboBox* TitlePage::addSelect(const QString& placeholder, const QStringList& o
 void TitlePage::showOptions()
 {
     busy_ = true;
-    while (QLayoutItem* item = choicesRow_->takeAt(0))
-    {
-        if (QWidget* w = item->widget())
-        {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
+    clearLayout(choicesRow_);
     season_ = voice_ = quality_ = nullptr;
     if (!opts_.found)
     {
@@ -339,17 +331,7 @@ void TitlePage::apply(const std::string& voice, const std::string& quality, int 
 
 void TitlePage::clearEpisodes()
 {
-    while (QLayoutItem* item = episodesCol_->takeAt(0))
-    {
-        if (QWidget* w = item->widget())
-        {
-            w->hide();
-            w->deleteLater();
-        }
-        else if (QLayout* l = item->layout())
-            delete l;
-        delete item;
-    }
+    clearLayout(episodesCol_);
 }
 
 void TitlePage::loadFiles()
