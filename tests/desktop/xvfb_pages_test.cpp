@@ -231,7 +231,15 @@ TEST_F(XvfbPages, ScreenshotsOfBrowseSearchTitleAndReleasePages)
     EXPECT_LE(rectIn(w, film->choices()).right(), body.right());
     expectTextsFit(film);
 
-    // A series' title page with its episodes.
+    // A series' title page with its episodes, the fourth one watched to its end.
+    const std::string packMagnet = seeder_->magnet(**pack_);
+    const std::string packHash = packMagnet.substr(packMagnet.find("urn:btih:") + 9, 40);
+    const auto packFiles = nemra::test::seasonPack().files;
+    int fourth = 0;
+    while (packFiles[fourth].path != "Mr.Robot.S01E04.720p.WEB-DL.mkv")
+        ++fourth;
+    ASSERT_TRUE(ui.client().setProgress(
+        {.titleId = "t62560", .hash = packHash, .file = fourth, .season = 1, .episode = 4, .position = 10, .finished = true}));
     nemra::desktop::openTitle(ui, "t62560");
     nemra::desktop::TitlePage* series = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
@@ -241,10 +249,17 @@ TEST_F(XvfbPages, ScreenshotsOfBrowseSearchTitleAndReleasePages)
             return series != nullptr && series != film && series->files().has_value();
         },
         60000));
+    EXPECT_EQ(series->watchButton()->text(), "Смотреть · серия 5");
     auto tiles = series->episodes()->findChildren<nemra::desktop::Tappable*>();
     ASSERT_EQ(tiles.size(), 13) << "twelve episodes and the trailer";
-    series->verticalScrollBar()->setValue(series->verticalScrollBar()->maximum() / 2);
+    // Down to the extras: the trailer's row whole in sight below the tiles.
+    QTest::qWait(200);
+    series->verticalScrollBar()->setValue(series->verticalScrollBar()->maximum());
     save(ui, "window-title-series.png");
+    QRect trailer = rectIn(w, tiles[12]);
+    EXPECT_LE(trailer.bottom(), body.bottom());
+    EXPECT_GT(trailer.top(), rectIn(w, tiles[11]).bottom());
+    EXPECT_GT(trailer.width(), 600) << "the row takes the page's width";
     expectNoOverlap(w, tiles);
     expectTextsFit(series);
 
