@@ -19,6 +19,8 @@
 #include <QTest>
 
 #include "desktop/browse_page.h"
+#include "desktop/cards.h"
+#include "desktop/client.h"
 #include "desktop/image_view.h"
 #include "desktop/release_list.h"
 #include "desktop/section_pages.h"
@@ -157,6 +159,9 @@ protected:
 
 TEST_F(XvfbPages, ScreenshotsOfBrowseSearchTitleAndReleasePages)
 {
+    // A film half watched: the home page opens with the row to continue.
+    nemra::desktop::Client(service_->url())
+        .setProgress({.titleId = "m603", .hash = std::string(40, 'a'), .file = 1, .position = 2700, .duration = 8160});
     Ui ui(service_->url());
     nemra::test::PlayRecorder play;
     play.install(ui);
@@ -165,6 +170,18 @@ TEST_F(XvfbPages, ScreenshotsOfBrowseSearchTitleAndReleasePages)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.window()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ui.cachedSection(0) != nullptr; }, 15000));
     QWidget* w = ui.window();
+    QWidget* home = ui.cachedSection(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPictures(home) >= 6; }, 20000));
+    save(ui, "window-home-continue.png");
+    auto* strip = home->findChild<nemra::desktop::ProgressStrip*>();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_TRUE(strip->isVisible());
+    EXPECT_EQ(strip->barWidth(), static_cast<int>(2700.0F / 8160.0F * 150));
+    QStringList homeTexts = nemra::test::labelTexts(home);
+    ASSERT_GE(homeTexts.size(), 3);
+    EXPECT_EQ(homeTexts[0], "Продолжить просмотр");
+    EXPECT_EQ(homeTexts[2], "осталось 91 мин");
+    expectTextsFit(home);
 
     // Films: a page of cards under the header with its three selects.
     QTest::mouseClick(ui.tab(1), Qt::LeftButton);
