@@ -2,6 +2,7 @@
 // home page with its posters, watched on the X screen; (2) the window process's memory after
 // scrolling a grid of 1,000 posters, and the poster cache's size. Runs on a virtual display
 // (bench/desktop.sh); the service runs in this process with its pictures from a loopback CDN.
+// (3) The films page scrolled through 2,000 titles: the mean time of a frame.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,13 +21,16 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 
 #include "config/config.h"
 #include "desktop/application.h"
+#include "desktop/browse_page.h"
 #include "desktop/cards.h"
 #include "desktop/client.h"
 #include "desktop/image_view.h"
+#include "desktop/section_pages.h"
 #include "desktop/ui.h"
 #include "server/server.h"
 #include "support/sandbox.h"
@@ -135,12 +139,69 @@ int windowMemory(const std::string& url)
     return 0;
 }
 
+// The films page paged out to 2,000 titles by scrolling, as the viewer would, then scrolled from
+// top to bottom again with every posters' picture fetched once: the time of each frame, from
+// moving the scroll bar to the repainted window.
+int browseFrames(const std::string& url)
+{
+    constexpr int kTitles = 2000;
+    auto app = desktop::makeApplication();
+    desktop::Ui ui(url);
+    desktop::installSections(ui);
+    ui.window()->show();
+    QTest::qWaitForWindowExposed(ui.window());
+    ui.tapSection(1);
+    auto* page = dynamic_cast<desktop::BrowsePage*>(ui.body()->currentWidget());
+    if (page == nullptr)
+        return 1;
+    QScrollBar* bar = page->scroll()->verticalScrollBar();
+    QElapsedTimer paging;
+    paging.start();
+    while (page->offset() < kTitles && page->more() && paging.elapsed() < 300000)
+    {
+        QTest::qWaitFor([&] { return !page->loading(); }, 30000);
+        QTest::qWait(10);
+        bar->setValue(bar->maximum());
+    }
+    QTest::qWaitFor([&] { return !page->loading(); }, 30000);
+    // One pass to fetch what the cache can hold, then the measured pass.
+    for (int v = 0; v <= bar->maximum(); v += 600)
+    {
+        bar->setValue(v);
+        QTest::qWait(20);
+    }
+    QTest::qWait(2000);
+    bar->setValue(0);
+    QTest::qWait(200);
+    std::vector<double> frames;
+    for (int v = 0; v <= bar->maximum(); v += 120)
+    {
+        QElapsedTimer t;
+        t.start();
+        bar->setValue(v);
+        ui.window()->repaint();
+        QCoreApplication::processEvents();
+        frames.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+    }
+    double sum = 0;
+    for (double f : frames)
+        sum += f;
+    std::sort(frames.begin(), frames.end());
+    std::printf("browse: %d titles paged in %.1f s; scrolling frames: mean %.1f ms, median %.1f ms, p95 %.1f ms over %zu "
+                "frames (target mean < 16 ms)\n",
+                page->offset(), static_cast<double>(paging.elapsed()) / 1000, sum / static_cast<double>(frames.size()),
+                frames[frames.size() / 2], frames[frames.size() * 95 / 100], frames.size());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--window-memory")
         return windowMemory(argv[2]);
+    if (argc == 3 && std::string(argv[1]) == "--browse-frames")
+        return browseFrames(argv[2]);
     const char* program = argc > 1 ? argv[1] : nullptr;
     if (program == nullptr)
     {
@@ -237,6 +298,11 @@ int main(int argc, char** argv)
     memory.setProcessChannelMode(QProcess::ForwardedChannels);
     memory.start(QCoreApplication::applicationFilePath(), {"--window-memory", QString::fromStdString(url)});
     memory.waitForFinished(300000);
+
+    QProcess browse;
+    browse.setProcessChannelMode(QProcess::ForwardedChannels);
+    browse.start(QCoreApplication::applicationFilePath(), {"--browse-frames", QString::fromStdString(url)});
+    browse.waitForFinished(600000);
 
     service.shutdown();
     serving.join();

@@ -2,69 +2,96 @@
 
 #include <algorithm>
 
+#include <QWidget>
+
 namespace nemra::desktop
 {
 
-CellGrid::CellGrid(QSize cell, int spacing, QWidget* parent)
-    : QWidget(parent)
-    , cell_(cell)
-    , spacing_(spacing)
+CellGrid::CellGrid(int cellWidth, int cellHeight, QWidget* parent)
+    : QLayout(parent)
+    , cellWidth_(cellWidth)
+    , cellHeight_(cellHeight)
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
 }
 
-void CellGrid::add(QWidget* w)
+CellGrid::~CellGrid()
 {
-    w->setParent(this);
-    w->setFixedSize(cell_);
-    cells_.push_back(w);
-    w->show();
-    place();
-    updateGeometry();
+    while (QLayoutItem* item = takeAt(0))
+        delete item;
 }
 
-int CellGrid::columns(int width) const
+void CellGrid::clear()
 {
-    return std::max(1, (width + spacing_) / (cell_.width() + spacing_));
+    while (QLayoutItem* item = takeAt(0))
+    {
+        if (QWidget* w = item->widget())
+        {
+            w->hide();
+            w->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void CellGrid::addItem(QLayoutItem* item)
+{
+    items_.append(item);
+}
+
+QLayoutItem* CellGrid::itemAt(int index) const
+{
+    return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
+}
+
+QLayoutItem* CellGrid::takeAt(int index)
+{
+    if (index < 0 || index >= items_.size())
+        return nullptr;
+    QLayoutItem* item = items_.takeAt(index);
+    invalidate();
+    return item;
+}
+
+int CellGrid::columnsFor(int width) const
+{
+    QMargins m = contentsMargins();
+    return std::max(1, (width - m.left() - m.right()) / cellWidth_);
 }
 
 int CellGrid::heightForWidth(int width) const
 {
-    if (cells_.empty())
-        return 0;
-    int cols = columns(width);
-    int rows = (static_cast<int>(cells_.size()) + cols - 1) / cols;
-    return rows * cell_.height() + (rows - 1) * spacing_;
+    QMargins m = contentsMargins();
+    int columns = columnsFor(width);
+    int rows = (count() + columns - 1) / columns;
+    return m.top() + m.bottom() + rows * cellHeight_;
 }
 
 QSize CellGrid::sizeHint() const
 {
-    int cols = std::min<int>(static_cast<int>(cells_.size()), 5);
-    int w = std::max(1, cols) * (cell_.width() + spacing_) - spacing_;
-    return {w, heightForWidth(w)};
+    // Four columns when nothing says otherwise: the width comes from the page around the grid.
+    QMargins m = contentsMargins();
+    int columns = std::clamp(count(), 1, 4);
+    return {m.left() + m.right() + columns * cellWidth_, heightForWidth(m.left() + m.right() + columns * cellWidth_)};
 }
 
-QSize CellGrid::minimumSizeHint() const
+QSize CellGrid::minimumSize() const
 {
-    return {cell_.width(), cells_.empty() ? 0 : cell_.height()};
+    QMargins m = contentsMargins();
+    return {m.left() + m.right() + cellWidth_, m.top() + m.bottom() + (count() > 0 ? cellHeight_ : 0)};
 }
 
-void CellGrid::resizeEvent(QResizeEvent* e)
+void CellGrid::setGeometry(const QRect& rect)
 {
-    QWidget::resizeEvent(e);
-    place();
-}
-
-void CellGrid::place()
-{
-    int cols = columns(width());
-    for (std::size_t i = 0; i < cells_.size(); ++i)
+    QLayout::setGeometry(rect);
+    QRect inner = rect.marginsRemoved(contentsMargins());
+    int columns = columnsFor(rect.width());
+    for (int i = 0; i < count(); ++i)
     {
-        int r = static_cast<int>(i) / cols;
-        int c = static_cast<int>(i) % cols;
-        cells_[i]->move(c * (cell_.width() + spacing_), r * (cell_.height() + spacing_));
+        int x = inner.left() + (i % columns) * cellWidth_;
+        int y = inner.top() + (i / columns) * cellHeight_;
+        items_.at(i)->setGeometry(QRect(x, y, cellWidth_, cellHeight_));
     }
 }
 

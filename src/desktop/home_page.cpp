@@ -14,6 +14,7 @@
 #include "desktop/cards.h"
 #include "desktop/loader.h"
 #include "desktop/theme.h"
+#include "desktop/title_page.h"
 #include "desktop/ui.h"
 #include "desktop/widgets.h"
 
@@ -102,22 +103,28 @@ QWidget* homePage(Ui& ui, const HomeData& data)
     auto* rows = new QVBoxLayout(content);
     rows->setContentsMargins(12, 8, 12, 12);
     rows->setSpacing(30);
-    auto cardsOf = [&ui](const std::vector<catalog::Title>& titles)
+    Ui* u = &ui;
+    auto opener = [u](const std::string& id)
     {
-        std::vector<QWidget*> cards;
-        for (const auto& t : titles)
-            cards.push_back(card(ui.pictures(), t, {}));
-        return cards;
+        return [u, id]
+        {
+            openTitle(*u, id);
+        };
     };
     if (!data.cont.empty())
     {
-        std::vector<catalog::Title> titles;
+        std::vector<QWidget*> cards;
         for (const auto& item : data.cont)
-            titles.push_back(item.title);
-        rows->addWidget(row(page, "Продолжить просмотр", cardsOf(titles)));
+            cards.push_back(continueCard(ui.pictures(), item, opener(item.title.id)));
+        rows->addWidget(row(page, "Продолжить просмотр", cards));
     }
     for (const auto& shelf : data.shelves)
-        rows->addWidget(row(page, QString::fromStdString(shelf.name), cardsOf(shelf.titles)));
+    {
+        std::vector<QWidget*> cards;
+        for (const auto& t : shelf.titles)
+            cards.push_back(card(ui.pictures(), t, opener(t.id)));
+        rows->addWidget(row(page, QString::fromStdString(shelf.name), cards));
+    }
     rows->addStretch(1);
     page->setWidget(content);
     return page;

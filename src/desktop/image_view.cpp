@@ -54,7 +54,7 @@ void ImageView::paintEvent(QPaintEvent*)
     }
     if (blank() || image_.isNull())
         return;
-    QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+    QSize fitted = image_.size().scaled(size(), cover_ ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
     QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);

@@ -30,6 +30,8 @@ public:
     void attach(Pictures* pics, std::string path, std::string size);
     // Back to the placeholder: the cache let the picture go. The next paint asks for it again.
     void release();
+    // Fills the whole area instead, cropping what does not fit ("cover"): backdrops.
+    void setCover(bool cover) { cover_ = cover; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -40,6 +42,7 @@ private:
     std::string path_;
     std::string size_;
     bool released_ = false;
+    bool cover_ = false;
 };
 
 // The 1x1 fully transparent picture every view starts with.

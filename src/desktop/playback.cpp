@@ -352,14 +352,15 @@ QWidget* Playback::rawFilesPage(const std::string& hash, const std::string& name
         {
             if (grouping.groups.size() > 1 || group.season > 0)
                 col->addWidget(desktop::heading(QString("Сезон %1").arg(std::max(1, group.season)), 18));
-            auto* grid = new CellGrid(QSize(kTileCellWidth, kTileCellHeight));
+            auto* tiles = new QWidget;
+            auto* grid = new CellGrid(kTileCellWidth, kTileCellHeight, tiles);
             for (const auto& ep : group.episodes)
             {
-                grid->add(episodeTile(ep.number, {},
-                                      [this, title, hash, id = ep.file.id, n = ep.number]
-                                      { playFile(QString("Серия %1").arg(n), title, hash, id); }));
+                grid->addWidget(episodeTile(ep.number, {},
+                                            [this, title, hash, id = ep.file.id, n = ep.number]
+                                            { playFile(QString("Серия %1").arg(n), title, hash, id); }));
             }
-            col->addWidget(grid);
+            col->addWidget(tiles);
         }
         for (const auto& extra : grouping.extras)
         {

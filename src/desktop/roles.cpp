@@ -7,6 +7,7 @@
 #include "core/platform.h"
 #include "desktop/application.h"
 #include "desktop/home_page.h"
+#include "desktop/playback.h"
 #include "desktop/section_pages.h"
 #include "desktop/term_signals.h"
 #include "desktop/ui.h"
@@ -37,6 +38,9 @@ std::optional<Error> runWindow(const std::string& url)
     auto app = makeApplication();
     quitOnTermSignals(app.get());
     Ui ui(url);
+    // Lives as long as the event loop: the pages start playback through its actions.
+    Playback playback(ui);
+    ui.playActions = playback.actions();
     installSections(ui);
     UpdateOffer updates(ui);
     updates.checkUpdates();

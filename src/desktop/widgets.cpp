@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 
 #include "desktop/theme.h"
@@ -73,6 +74,26 @@ QWidget* ratingBadge(double rating)
 QColor withAlpha(const QColor& c, int alpha)
 {
     return QColor(c.red(), c.green(), c.blue(), alpha);
+}
+
+void clearLayout(QLayout* layout)
+{
+    while (QLayoutItem* item = layout->takeAt(0))
+    {
+        if (QWidget* w = item->widget())
+        {
+            w->hide();
+            w->deleteLater();
+            delete item;
+        }
+        else if (QLayout* inner = item->layout())
+        {
+            clearLayout(inner);
+            delete inner; // the item is the layout itself
+        }
+        else
+            delete item;
+    }
 }
 
 } // namespace nemra::desktop

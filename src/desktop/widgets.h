@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QLayout;
 class QWidget;
 
 namespace nemra::desktop
@@ -17,5 +18,8 @@ QWidget* pill(const QString& text, const QColor& colour, int textSize);
 QWidget* ratingBadge(double rating);
 // The colour with another alpha.
 QColor withAlpha(const QColor& c, int alpha);
+// Empties the layout: its widgets, nested layouts' too, leave sight now and are deleted once
+// the event under way is over (one of them may be the button that asked for this).
+void clearLayout(QLayout* layout);
 
 } // namespace nemra::desktop

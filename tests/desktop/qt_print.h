@@ -19,3 +19,8 @@ inline void PrintTo(const QStringList& l, std::ostream* os)
         *os << (i > 0 ? ", " : "") << '"' << l[i].toStdString() << '"';
     *os << ']';
 }
+
+inline std::ostream& operator<<(std::ostream& os, const QString& s)
+{
+    return os << s.toStdString();
+}

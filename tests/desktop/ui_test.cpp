@@ -49,6 +49,9 @@ public:
                    });
         site.route("GET", "/api/continue",
                    [](const HttpRequest&) { return HttpResponse::text(200, "[]", "application/json"); });
+        // The browse sections find nothing.
+        for (const char* path : {"/api/catalog/browse", "/api/catalog/genres"})
+            site.route("GET", path, [](const HttpRequest&) { return HttpResponse::text(200, "[]", "application/json"); });
     }
 
     static std::string homeBody()
