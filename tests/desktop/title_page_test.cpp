@@ -7,12 +7,16 @@
 #include <QTest>
 
 #include "desktop/cards.h"
+#include "desktop/playback.h"
+#include "desktop/player.h"
 #include "desktop/section_pages.h"
 #include "desktop/tappable.h"
 #include "desktop/title_page.h"
 #include "desktop/ui.h"
+#include "desktop/watch_later.h"
 #include "live_service.h"
 #include "page_helpers.h"
+#include "playback_support.h"
 #include "qt_print.h"
 #include "stream/release_sites.h"
 #include "support/sandbox.h"
@@ -75,6 +79,34 @@ protected:
     std::unique_ptr<nemra::test::LiveService> service_;
     std::unique_ptr<Ui> ui_;
     nemra::test::PlayRecorder play_;
+};
+
+// The same window wired as the window process wires it: the pages play through the real
+// playback. The player is a stand-in that plays a few seconds; the test leaves the resume file mpv
+// would leave as it quits.
+class WindowPlaysOnSwarm : public TitlePageOnSwarm
+{
+protected:
+    void SetUp() override
+    {
+        TitlePageOnSwarm::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Players are looked for in the test's folder only.
+        playback_ = std::make_unique<nemra::desktop::Playback>(*ui_, nemra::desktop::PlayerSearch{program_.path(), ""});
+        ui_->playActions = playback_->actions();
+        nemra::desktop::installSections(*ui_);
+    }
+
+    void TearDown() override
+    {
+        playback_.reset();
+        ui_.reset();
+    }
+
+    nemra::test::ConfigHome home_; // mpv's resume files land under the test's own folder
+    nemra::test::Sandbox program_;
+    std::unique_ptr<nemra::desktop::Playback> playback_;
 };
 
 } // namespace
@@ -280,4 +312,37 @@ TEST_F(TitlePageOnSwarm, ChangingTheVoiceStoresItAndAsksForItsRelease)
     auto stored = ui_->client().options("t62560", std::nullopt);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->selected.voice, "LostFilm");
+}
+
+TEST_F(WindowPlaysOnSwarm, AFilmPlaysAndItsProgressShowsOnTheTitlePageAndTheContinueRow)
+{
+    const std::filesystem::path player = program_ / "mpv" / "mpv";
+    nemra::test::writeScript(player, "printf '%s\\n' \"$@\" > \"$0.args\"\nsleep 4\n");
+    std::filesystem::create_directories(nemra::desktop::watchLaterDir());
+
+    TitlePage* page = open("m603");
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->watchButton()->text(), "Смотреть");
+    QTest::mouseClick(page->watchButton(), Qt::LeftButton);
+
+    // The service preloads the head of the main file, then the player starts on its stream.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(player.string() + ".args"); }, 60000));
+    const std::string address = ui_->client().streamURL(hashOf(**film_), 1);
+    const std::string args = nemra::test::readFile(player.string() + ".args");
+    EXPECT_NE(args.find(address), std::string::npos) << args;
+    // The viewer stops at 1:35; mpv leaves its resume file as it quits.
+    nemra::test::writeFile(nemra::desktop::watchLaterDir() / nemra::desktop::watchLaterName(address), "start=95.500000\n");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page->watchButton()->text() == "Продолжить · 1:35"; }, 30000))
+        << page->watchButton()->text();
+
+    // Home is loaded again with the title first in the continue row.
+    EXPECT_EQ(ui_->cachedSection(0), nullptr) << "the played title makes home load again";
+    ui_->tab(0)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ui_->cachedSection(0) != nullptr; }, 15000));
+    QTest::qWait(20);
+    QStringList texts = nemra::test::labelTexts(ui_->cachedSection(0));
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts[0], "Продолжить просмотр");
+    EXPECT_EQ(texts[1], "Матрица");
 }
