@@ -7,7 +7,6 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QProgressBar>
 #include <QVBoxLayout>
 #include <re2/re2.h>
@@ -82,39 +81,6 @@ QColor badgeColour(const std::string& quality)
     return {74, 69, 88};
 }
 
-// The quality on its colour, in a cell of fixed size.
-class QualityBadge : public QWidget
-{
-public:
-    explicit QualityBadge(const std::string& quality)
-        : text_(quality.empty() ? QString("—") : QString::fromStdString(quality))
-        , colour_(badgeColour(quality))
-    {
-        setFixedSize(72, 44);
-        QFont f = font();
-        f.setPixelSize(16);
-        f.setBold(true);
-        setFont(f);
-        setAccessibleName(text_);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(colour_);
-        p.drawRoundedRect(rect(), 8, 8);
-        p.setPen(Qt::white);
-        p.drawText(rect(), Qt::AlignCenter, text_);
-    }
-
-private:
-    QString text_;
-    QColor colour_;
-};
-
 QComboBox* select(const QStringList& options)
 {
     auto* s = new QComboBox;
@@ -144,7 +110,11 @@ QWidget* releaseCard(const trackers::Release& r, std::function<void()> onTap)
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(14, 10, 14, 10);
     row->setSpacing(14);
-    row->addWidget(new QualityBadge(normalQuality(r.info.quality)), 0, Qt::AlignVCenter);
+    const std::string quality = normalQuality(r.info.quality);
+    // The quality on its colour, in a cell of fixed size.
+    row->addWidget(
+        pill(quality.empty() ? QString("—") : QString::fromStdString(quality), badgeColour(quality), 16, QSize(72, 44), 8), 0,
+        Qt::AlignVCenter);
 
     auto* middle = new QVBoxLayout;
     middle->setSpacing(3);

@@ -1,5 +1,7 @@
 #include "desktop/widgets.h"
 
+#include <optional>
+
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -16,16 +18,19 @@ namespace
 class Pill : public QWidget
 {
 public:
-    Pill(const QString& text, const QColor& colour, int textSize)
+    // Sized to its text unless a size is given.
+    Pill(const QString& text, const QColor& colour, int textSize, std::optional<QSize> size, int radius)
         : text_(text)
         , colour_(colour)
+        , radius_(radius)
     {
         QFont f = font();
         f.setPixelSize(textSize);
         f.setBold(true);
         setFont(f);
         QFontMetrics m(f);
-        setFixedSize(m.horizontalAdvance(text_) + 16, m.height() + 6);
+        setFixedSize(size.value_or(QSize(m.horizontalAdvance(text_) + 16, m.height() + 6)));
+        setAccessibleName(text_);
     }
 
 protected:
@@ -35,7 +40,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(colour_);
-        p.drawRoundedRect(rect(), 6, 6);
+        p.drawRoundedRect(rect(), radius_, radius_);
         p.setPen(Qt::white);
         p.drawText(rect(), Qt::AlignCenter, text_);
     }
@@ -43,6 +48,7 @@ protected:
 private:
     QString text_;
     QColor colour_;
+    int radius_;
 };
 
 } // namespace
@@ -62,7 +68,12 @@ QLabel* heading(const QString& text, int size)
 
 QWidget* pill(const QString& text, const QColor& colour, int textSize)
 {
-    return new Pill(text, colour, textSize);
+    return new Pill(text, colour, textSize, std::nullopt, 6);
+}
+
+QWidget* pill(const QString& text, const QColor& colour, int textSize, QSize size, int radius)
+{
+    return new Pill(text, colour, textSize, size, radius);
 }
 
 QWidget* ratingBadge(double rating)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QSize>
 #include <QString>
 
 class QLabel;
@@ -14,6 +15,8 @@ namespace nemra::desktop
 QLabel* heading(const QString& text, int size);
 // White bold text on a rounded rectangle of the colour.
 QWidget* pill(const QString& text, const QColor& colour, int textSize);
+// The same on a block of a fixed size with corners of the given radius.
+QWidget* pill(const QString& text, const QColor& colour, int textSize, QSize size, int radius);
 // The rating as "7.8" on green from 7.5, amber from 6, grey below.
 QWidget* ratingBadge(double rating);
 // The colour with another alpha.
