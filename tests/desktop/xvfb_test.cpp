@@ -138,23 +138,31 @@ private:
     Sandbox sb_;
 };
 
+// The real service on loopback with its posters from a local HTTPS picture site.
+struct PosterService
+{
+    Sandbox sb;
+    TestHttpServer cdn;
+    // Routed before the service starts and warms its posters.
+    bool routed = (cdn.route("GET", "/t/p/*",
+                             [](const HttpRequest& r) { return HttpResponse::text(200, posterJpeg(r.path()), "image/jpeg"); }),
+                   true);
+    nemra::test::TestTlsFront tls{cdn.port()};
+    nemra::test::LiveService service{0, [this](nemra::server::ServerOptions& o)
+                                     {
+                                         o.images.dir = sb / "img";
+                                         o.images.caFile = tls.caFile().string();
+                                         o.imageHosts = {.tmdb = tls.url("/t/p/"), .shikimori = tls.url()};
+                                     }};
+};
+
 } // namespace
 
 TEST(XvfbWindow, ScreenshotOfTheShellOnTheRealService)
 {
     requireXcb();
-    Sandbox sb;
-    TestHttpServer cdn;
-    cdn.route("GET", "/t/p/*",
-              [](const HttpRequest& r) { return HttpResponse::text(200, posterJpeg(r.path()), "image/jpeg"); });
-    nemra::test::TestTlsFront tls(cdn.port());
-    nemra::test::LiveService service(0,
-                                     [&](nemra::server::ServerOptions& o)
-                                     {
-                                         o.images.dir = sb / "img";
-                                         o.images.caFile = tls.caFile().string();
-                                         o.imageHosts = {.tmdb = tls.url("/t/p/"), .shikimori = tls.url()};
-                                     });
+    PosterService posters;
+    nemra::test::LiveService& service = posters.service;
 
     nemra::desktop::Ui ui(service.url());
     nemra::desktop::installSections(ui);
@@ -372,18 +380,9 @@ TEST(XvfbTray, APortHeldByAnotherProgramEndsWithTheListenError)
 TEST(XvfbWindow, ScreenshotsOfThePlayerDialogTheTvPageAndTheUpdateBanner)
 {
     requireXcb();
-    Sandbox sb;
-    TestHttpServer cdn;
-    cdn.route("GET", "/t/p/*",
-              [](const HttpRequest& r) { return HttpResponse::text(200, posterJpeg(r.path()), "image/jpeg"); });
-    nemra::test::TestTlsFront tls(cdn.port());
-    nemra::test::LiveService service(0,
-                                     [&](nemra::server::ServerOptions& o)
-                                     {
-                                         o.images.dir = sb / "img";
-                                         o.images.caFile = tls.caFile().string();
-                                         o.imageHosts = {.tmdb = tls.url("/t/p/"), .shikimori = tls.url()};
-                                     });
+    PosterService posters;
+    Sandbox& sb = posters.sb;
+    nemra::test::LiveService& service = posters.service;
     nemra::desktop::Ui ui(service.url());
     nemra::desktop::installSections(ui);
     nemra::desktop::UpdateOffer updates(ui);
